@@ -1,6 +1,8 @@
 """The players, how each is started and stopped, and what one run of one
-of them measures: CPU time of all its threads, peak resident memory, the
-prompt (wavorbit), and the moments of the stop and of the exit."""
+of them measures: CPU time and context switches of all its threads (in
+all, and in the steady state from STEADY_AFTER seconds after the start to
+the stop), peak resident memory, the prompt (wavorbit), and the moments
+of the stop and of the exit."""
 import fcntl
 import os
 import pty
@@ -10,6 +12,10 @@ import subprocess
 import termios
 import threading
 import time
+
+# Start-up (loading libraries, opening the device, the first fill of the
+# buffer) is over by then; what follows is what an endless loop costs.
+STEADY_AFTER = 3.0
 
 
 def _controlling_tty():
@@ -27,8 +33,9 @@ class Player:
         self.stop = stop      # 'sigint', or the bytes to type
         self.tty = tty
         self.prompt = prompt  # bytes it writes once playing, or None
-        # A reference plays a long file once instead of looping a short
-        # one: what ALSA, PulseAudio and libsndfile cost by themselves.
+        # The route's floor plays a long file once instead of looping a
+        # short one, with a large buffer: what the sound route costs by
+        # itself.
         self.reference = reference
 
     def command(self, path):
@@ -40,21 +47,26 @@ class Player:
         cmd = ' '.join(a.replace('{file}', 'FILE') for a in argv)
         stop = 'SIGINT' if self.stop == 'sigint' else repr(self.stop.decode())
         where = ' on a pty' if self.tty else ''
-        once = ' (reference: plays a 30 s WAV once, no loop)' if self.reference else ''
+        once = (' (the floor: plays a 30 s WAV once, no loop, 2 s buffer)'
+                if self.reference else '')
         return '`%s%s`%s, stopped with %s%s' % (env, cmd, where, stop, once)
 
 
 def peers(wavorbit):
+    # Each peer at its best: no progress display or terminal chatter (sox's
+    # progress line alone costs CPU several times a second).
     return [
         Player('wavorbit', [wavorbit, '{file}'], stop=b'\n',
                prompt=b'hit return key to stop...'),
-        Player('sox', ['play', '{file}', 'repeat', '-'],
+        Player('sox', ['play', '-q', '{file}', 'repeat', '-'],
                env={'AUDIODRIVER': 'alsa'}),
-        Player('mpv', ['mpv', '--no-config', '--no-video', '--loop-file=inf',
-                       '--ao=alsa', '{file}'], stop=b'q', tty=True),
-        Player('ffplay', ['ffplay', '-nodisp', '-loop', '0', '{file}'],
+        Player('mpv', ['mpv', '--no-config', '--really-quiet', '--no-video',
+                       '--loop-file=inf', '--ao=alsa', '{file}'], stop=b'q', tty=True),
+        Player('ffplay', ['ffplay', '-nodisp', '-nostats', '-loglevel', 'quiet',
+                          '-loop', '0', '{file}'],
                env={'SDL_AUDIODRIVER': 'alsa'}),
-        Player('aplay', ['aplay', '-q', '{file}'], reference=True),
+        Player('aplay', ['aplay', '-q', '--buffer-time=2000000', '{file}'],
+               reference=True),
     ]
 
 
@@ -67,18 +79,52 @@ def _drain(fd):
             return
 
 
-def _cpu_ns(pid, seen):
-    """Adds each thread's CPU time (user + system, in ns) to |seen|."""
+def _sample(pid, cpu, switches, names=None):
+    """Records each thread's CPU time (user + system, in ns) in |cpu| and
+    its context switches (voluntary + involuntary) in |switches|, both
+    keyed by thread id, and its name in |names|; a thread that has ended
+    keeps its last values."""
     try:
         tids = os.listdir('/proc/%d/task' % pid)
     except OSError:
         return
     for tid in tids:
         try:
+            if names is not None and tid not in names:
+                with open('/proc/%d/task/%s/comm' % (pid, tid)) as f:
+                    names[tid] = f.read().strip()
             with open('/proc/%d/task/%s/schedstat' % (pid, tid)) as f:
-                seen[tid] = max(seen.get(tid, 0), int(f.read().split()[0]))
+                cpu[tid] = max(cpu.get(tid, 0), int(f.read().split()[0]))
+            n = 0
+            with open('/proc/%d/task/%s/status' % (pid, tid)) as f:
+                for line in f:
+                    if line.startswith(('voluntary_ctxt_switches:',
+                                        'nonvoluntary_ctxt_switches:')):
+                        n += int(line.split()[1])
+            switches[tid] = max(switches.get(tid, 0), n)
         except (OSError, ValueError, IndexError):
             pass
+
+
+def _resident_by_file(pid):
+    """Resident kB per mapped file (by base name; anonymous memory as
+    [anon])."""
+    out = {}
+    name = None
+    with open('/proc/%d/smaps' % pid) as f:
+        for line in f:
+            fields = line.split()
+            if not fields[0].endswith(':'):
+                name = os.path.basename(fields[5]) if len(fields) > 5 else '[anon]'
+            elif fields[0] == 'Rss:':
+                out[name] = out.get(name, 0) + int(fields[1])
+    return out
+
+
+def _since(now, then):
+    """What the threads added since |then| (threads new since then count
+    from zero)."""
+    return sum(v - then.get(t, 0) for t, v in now.items())
 
 
 def _hwm_kb(pid):
@@ -89,9 +135,12 @@ def _hwm_kb(pid):
     raise RuntimeError('no VmHWM')
 
 
-def run(player, path, seconds, env):
+def run(player, path, seconds, env, watch=(), midway=None):
     """Plays |path| for |seconds| from the process start, then stops.
-    Times are time.monotonic_ns() values."""
+    Times are time.monotonic_ns() values.  The context switches of the
+    processes |watch| (the sound server) are summed over the same steady
+    window; |midway|, if given, is called once in the middle of it and
+    its result returned as 'midway'."""
     env = dict(env, **player.env)
     cmd = player.command(path)
     master = None
@@ -120,20 +169,53 @@ def run(player, path, seconds, env):
                 raise RuntimeError('%s wrote no prompt: %r' % (player.name, got))
             got += block
         result['prompt'] = time.monotonic_ns()
-    cpu = {}
+    cpu, switches, names = {}, {}, {}
+    server = [({}, {}) for _ in watch]
+    steady_at = start + int(STEADY_AFTER * 1e9)
+    midway_at = steady_at + int((seconds - STEADY_AFTER) / 2 * 1e9)
     end = start + int(seconds * 1e9)
+    steady = None
     while True:
         if proc.poll() is not None:
             raise RuntimeError('%s ended early, status %d' %
                                (player.name, proc.returncode))
-        _cpu_ns(proc.pid, cpu)
-        left = end - time.monotonic_ns()
+        _sample(proc.pid, cpu, switches, names)
+        for pid, (c, w) in zip(watch, server):
+            _sample(pid, c, w)
+        now = time.monotonic_ns()
+        if steady is None and now >= steady_at:
+            steady = (now, dict(cpu), dict(switches), [dict(w) for _, w in server])
+        if midway is not None and now >= midway_at:
+            result['midway'] = midway()
+            midway = None
+            continue
+        left = end - now
         if left <= 0:
             break
-        time.sleep(min(0.5, left / 1e9))
+        marks = [t - now for t in (steady_at, midway_at) if t > now]
+        time.sleep(min([0.5, left / 1e9] + [m / 1e9 for m in marks]))
     result['hwm_kb'] = _hwm_kb(proc.pid)
+    result['resident_by_file'] = _resident_by_file(proc.pid)
     result['cpu_ns'] = sum(cpu.values())
     result['threads'] = len(cpu)
+    if steady is not None:
+        span = (now - steady[0]) / 1e9
+        result['steady_s'] = span
+        result['steady_cpu_ns'] = _since(cpu, steady[1])
+        result['steady_switches'] = _since(switches, steady[2])
+        result['server_switches'] = sum(_since(w, before) for (_, w), before
+                                        in zip(server, steady[3]))
+        # Per thread: CPU s/min and wakeups/s.  Threads are named by
+        # their name and, where several share it, their place among
+        # those in the order they were started ("wavorbit#2").
+        per, seen = {}, {}
+        for tid in sorted(cpu, key=int):
+            name = names.get(tid, '?')
+            seen[name] = seen.get(name, 0) + 1
+            label = name if seen[name] == 1 else '%s#%d' % (name, seen[name])
+            per[label] = ((cpu[tid] - steady[1].get(tid, 0)) / 1e9 / span * 60,
+                          (switches.get(tid, 0) - steady[2].get(tid, 0)) / span)
+        result['per_thread'] = per
     result['stop'] = time.monotonic_ns()
     if player.stop == 'sigint':
         proc.send_signal(signal.SIGINT)
