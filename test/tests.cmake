@@ -1,5 +1,5 @@
-# Tests: one _test file beside each module in src/, and the program run
-# as a user runs it; what only the tests use is here in test/.
+# Tests: one _test file beside each module in src/; the tests of the
+# program run as a user runs it, and what only the tests use, here in test/.
 
 find_package(GTest REQUIRED)
 
@@ -17,17 +17,17 @@ add_dependencies(test_support capture_sink)
 
 add_executable(wavorbit_tests
   src/cmdline_test.cpp
-  src/faults_test.cpp
-  src/hostile_input_test.cpp
   src/loop_reader_test.cpp
   src/playback_test.cpp
   src/sound_alsa_test.cpp
-  src/sound_server_test.cpp
-  src/wavorbit_test.cpp
+  test/faults_test.cpp
+  test/hostile_input_test.cpp
   test/loop_check.cpp
   test/main.cpp
   test/program.cpp
   test/sound_server.cpp
+  test/sound_server_test.cpp
+  test/wavorbit_test.cpp
 )
 target_link_libraries(wavorbit_tests PRIVATE test_support GTest::gtest)
 target_compile_definitions(wavorbit_tests PRIVATE
