@@ -75,5 +75,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WAVORBIT_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack names the machine's own architecture (dpkg --print-architecture);
+# a cross build's package is for the architecture it was built for.
+if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  else()
+    message(FATAL_ERROR "no Debian architecture for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+endif()
 
 include(CPack)

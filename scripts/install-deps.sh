@@ -2,7 +2,7 @@
 # Installs the Debian packages that building wavorbit needs, and with a
 # group, what its tests, cross build, package, benchmark or fuzzers need.
 # Run as root (or through sudo).  Groups: --test, --windows, --package,
-# --bench, --fuzz, --pipewire.  The test groups bring PulseAudio, whose
+# --bench, --fuzz, --pipewire, --arm64.  The test groups bring PulseAudio, whose
 # package replaces PipeWire's PulseAudio service: meant for build and test
 # machines, not for a desktop that only wants to build and play.
 #
@@ -12,12 +12,22 @@
 # PulseAudio and makes PipeWire the machine's ALSA default; so it is not
 # installed but unpacked into $PIPEWIRE_ALSA_DIR, and the tests name the
 # plugin there by its full path.
+#
+# --arm64 brings the arm64 cross compiler, the arm64 libraries beside the
+# machine's own (multiarch) and qemu-user.  libc6:arm64 is asked for at
+# the version of the machine's own libc6: the two must be the same, and a
+# newer one would upgrade the machine's.  The sound servers' arm64 ALSA
+# plugins would upgrade dozens of its packages that way, so they and the
+# libraries they load are unpacked into $ARM64_PREFIX instead, the folder
+# where qemu-user looks for a file first (QEMU_LD_PREFIX).
 set -euo pipefail
 
 PIPEWIRE_ALSA_DIR=/usr/local/lib/wavorbit-test/pipewire-alsa
+ARM64_PREFIX=/usr/local/lib/wavorbit-test/arm64
 
 packages=(cmake g++ pkg-config libsndfile1-dev libasound2-dev)
 pipewire=no
+arm64=no
 for group in "$@"; do
   case "$group" in
     --test) packages+=(libgtest-dev pulseaudio pulseaudio-utils libasound2-plugins python3)
@@ -28,6 +38,9 @@ for group in "$@"; do
       pipewire=yes ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --pipewire) pipewire=yes ;;
+    --arm64) arm64=yes
+      packages+=(crossbuild-essential-arm64 qemu-user-static libc6:arm64
+                 libsndfile1-dev:arm64 libasound2-dev:arm64 libgtest-dev:arm64) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
@@ -43,15 +56,46 @@ has_plugin() {
 }
 unpack=no
 [ $pipewire = yes ] && ! has_plugin && unpack=yes
+has_arm64_plugins() {
+  [ -n "$(find "$ARM64_PREFIX" -name libasound_module_pcm_pulse.so 2>/dev/null)" ] &&
+    [ -n "$(find "$ARM64_PREFIX" -name libasound_module_pcm_pipewire.so 2>/dev/null)" ]
+}
+[ $arm64 = yes ] && ! has_arm64_plugins && unpack=yes
 [ ${#missing[@]} -eq 0 ] && [ $unpack = no ] && exit 0
 
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
+if [ $arm64 = yes ]; then
+  dpkg --print-foreign-architectures | grep -qx arm64 || $SUDO dpkg --add-architecture arm64
+  libc=$(dpkg-query -W -f='${Version}' libc6)
+  missing=("${missing[@]/#%libc6:arm64/libc6:arm64=$libc}")
+fi
 # A fresh machine has no package lists yet: install and download need them.
 $SUDO apt-get update -qq
 [ ${#missing[@]} -eq 0 ] || $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-if [ $unpack = yes ]; then
+if [ $arm64 = yes ] && ! has_arm64_plugins; then
+  # The two plugins, and what installing the libraries they load would
+  # bring for arm64, at the versions apt would pick; the amd64 upgrades it
+  # would make are left out.  (The plugins' own packages would bring far
+  # more: the other plugins of libasound2-plugins load FFmpeg and JACK.)
+  mapfile -t wanted < <(apt-get install -s -qq --no-install-recommends libpulse0:arm64 \
+      libpipewire-0.3-0:arm64 libpipewire-0.3-modules:arm64 libspa-0.2-modules:arm64 |
+    sed -n 's/^Inst \([^ ]*:arm64\) [^(]*(\([^ ]*\) .*/\1=\2/p')
+  wanted+=(libasound2-plugins:arm64 pipewire-alsa:arm64)
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  [ "$(id -u)" -ne 0 ] || chown _apt "$work" 2>/dev/null || true
+  (cd "$work" && apt-get download -qq "${wanted[@]}")
+  $SUDO rm -rf "$ARM64_PREFIX"
+  $SUDO mkdir -p "$ARM64_PREFIX"
+  for deb in "$work"/*.deb; do $SUDO dpkg-deb -x "$deb" "$ARM64_PREFIX"; done
+  rm -rf "$work"
+  # Libraries only: the machine's own configuration and data stay in force.
+  $SUDO rm -rf "$ARM64_PREFIX/etc" "$ARM64_PREFIX/usr/share"
+  has_arm64_plugins || { echo "install-deps.sh: no arm64 ALSA plugins in $ARM64_PREFIX" >&2; exit 1; }
+fi
+if [ $pipewire = yes ] && ! has_plugin; then
   # The plugin must match the installed libpipewire: ask for that version.
   version=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0)
   work=$(mktemp -d)

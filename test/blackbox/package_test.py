@@ -5,10 +5,12 @@ copyright file and changelog, runs lintian on it, installs the package
 with dpkg, runs the installed program, renders its manual page, removes
 the package and checks nothing is left.
 
-    package_test.py BUILD
+    package_test.py BUILD [ARCH]
 
 BUILD is a Release build holding wavorbit, wavorbit.1 and the package
-cpack -G DEB made.  Run as root on a Debian machine: it installs and
+cpack -G DEB made for Debian architecture ARCH: by default this machine's
+(dpkg --print-architecture); a cross build's runs here through qemu-user
+and binfmt_misc, with the libraries it depends on installed for ARCH.  Run as root on a Debian machine: it installs and
 removes the package "wavorbit" (one already installed is replaced, then
 removed).  Reads no standard input.
 """
@@ -27,6 +29,7 @@ from harness import (BANNER, HELP_TEXT, NO_FILE_TEXT, PLAY_ERROR_TEXT, PROMPT, P
 import wavfile
 
 BUILD = None
+ARCH = None
 TMP = None
 DEB = None
 PAGE = None            # the built manual page
@@ -66,8 +69,7 @@ def setUpModule():
     global TMP, DEB, PAGE
     TMP = tempfile.mkdtemp(prefix='wavorbit-package.')
     PAGE = os.path.join(BUILD, 'wavorbit.1')
-    arch = text(['dpkg', '--print-architecture']).strip()
-    DEB = os.path.join(BUILD, 'wavorbit_%s_%s.deb' % (VERSION, arch))
+    DEB = os.path.join(BUILD, 'wavorbit_%s_%s.deb' % (VERSION, ARCH))
 
     def built():
         if not os.path.isfile(DEB):
@@ -136,7 +138,8 @@ class Package(harness.TestCase):
 
     def test_control(self):
         for name, want in [('Package', 'wavorbit'), ('Version', VERSION),
-                           ('Section', 'sound'), ('Priority', 'optional')]:
+                           ('Section', 'sound'), ('Priority', 'optional'),
+                           ('Architecture', ARCH)]:
             with self.subTest('control %s=%s' % (name, want)):
                 got = field(name)
                 self.assertEqual(got, want, "got '%s'" % got)
@@ -330,11 +333,12 @@ class Removed(harness.TestCase):
 
 
 def main(argv):
-    global BUILD
-    if len(argv) != 2:
+    global BUILD, ARCH
+    if len(argv) not in (2, 3):
         sys.stderr.write(__doc__)
         return 2
     BUILD = os.path.abspath(argv[1])
+    ARCH = argv[2] if len(argv) == 3 else text(['dpkg', '--print-architecture']).strip()
     try:
         return harness.main(ManualPage, InstallTarget, Package, Installed, InstalledPage,
                             Removed)
