@@ -7,6 +7,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "play a waveform audio file in an endless loop until Return")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# The same bytes from every build of a commit: every file and the package
+# stamped with the commit's time (source-date.cmake), and the modes of
+# every folder, and of the members of a .deb, fixed whatever the umask of
+# the one packing (folder-modes.cmake, deb-member-modes.cmake).
+set(CPACK_WAVORBIT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/source-date.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/folder-modes.cmake)
 
 if(WIN32)
   # wavorbit-X.Y.Z-win64.zip, one folder of that name inside holding
@@ -68,7 +75,8 @@ device, until Return is pressed or its standard input ends. It reads any
 format libsndfile decodes: WAV, AIFF, FLAC, Ogg Vorbis and Opus, and more.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/gzip-man-pages.cmake)
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/gzip-man-pages.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-member-modes.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WAVORBIT_MAINTAINER}")

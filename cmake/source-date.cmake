@@ -1,0 +1,30 @@
+# Read by cpack before it makes a package (CPACK_PROJECT_CONFIG_FILE).
+# CPack's DEB and ZIP generators stamp every file, and the archives
+# themselves, with SOURCE_DATE_EPOCH where it is set, and with the time
+# of packing where it is not.  Unless the caller set it, it is the time of
+# the commit the sources come from, so that a package is the same bytes
+# from every build of that commit; a source tree without its history (a
+# release tarball from git archive) has that time on each of its files.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(source "${CPACK_WAVORBIT_SOURCE_DIR}")
+  execute_process(COMMAND git -C "${source}" rev-parse --show-toplevel
+                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE status ERROR_QUIET)
+  set(epoch "")
+  # Only the sources' own history: not that of a repository they were
+  # unpacked inside.
+  get_filename_component(source_real "${source}" REALPATH)
+  get_filename_component(top "${top}" REALPATH)
+  if(status EQUAL 0 AND top STREQUAL source_real)
+    execute_process(COMMAND git -C "${source}" log -1 --format=%ct
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
+  endif()
+  if(NOT epoch MATCHES "^[0-9]+$")
+    file(TIMESTAMP "${source}/CMakeLists.txt" epoch "%s" UTC)
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+endif()
+# A zip's file times are local time: the packer's time zone would be in
+# the package.
+set(ENV{TZ} UTC0)
