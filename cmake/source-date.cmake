@@ -5,6 +5,12 @@
 # the commit the sources come from, so that a package is the same bytes
 # from every build of that commit; a source tree without its history (a
 # release tarball from git archive) has that time on each of its files.
+
+# A zip's file times are local time: the packer's time zone would be in
+# the package.  First, before anything here reads a time: the C library
+# reads TZ once, at the first time it converts.
+set(ENV{TZ} UTC0)
+
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(source "${CPACK_WAVORBIT_SOURCE_DIR}")
   execute_process(COMMAND git -C "${source}" rev-parse --show-toplevel
@@ -25,6 +31,3 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
   set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()
-# A zip's file times are local time: the packer's time zone would be in
-# the package.
-set(ENV{TZ} UTC0)
