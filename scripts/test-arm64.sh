@@ -30,7 +30,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WAVORBIT_ARM64_BUILD:-$root/build-arm64}
 prefix=/usr/local/lib/wavorbit-test/arm64
 binfmt=/proc/sys/fs/binfmt_misc
-entry=wavorbit-test-aarch64
+# One entry a run, so that two runs at once leave each other's alone.
+entry=wavorbit-test-aarch64-$$
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 
 step() { printf '== %s\n' "$*"; }
@@ -68,7 +69,9 @@ TMPDIR=$(mktemp -d /tmp/wavorbit-arm64.XXXXXX) || die "mktemp failed"
 export TMPDIR
 clean_up() {
   [ -e "$binfmt/$entry" ] && echo -1 >"$binfmt/$entry"
-  [ $mounted = yes ] && umount "$binfmt"
+  if [ $mounted = yes ] && ! compgen -G "$binfmt/wavorbit-test-aarch64-*" >/dev/null; then
+    umount "$binfmt"
+  fi
   rm -rf "$TMPDIR"
   return 0
 }
@@ -78,8 +81,10 @@ if [ ! -e "$binfmt/register" ]; then
   mount -t binfmt_misc binfmt_misc "$binfmt" || die "cannot mount $binfmt"
   mounted=yes
 fi
-# Left by a run that was killed outright.
-[ -e "$binfmt/$entry" ] && echo -1 >"$binfmt/$entry"
+# Left by runs that were killed outright.
+for stale in "$binfmt"/wavorbit-test-aarch64-*; do
+  [ -e "$stale" ] && ! kill -0 "${stale##*-}" 2>/dev/null && echo -1 >"$stale"
+done
 # An ELF file, 64-bit little-endian, executable or shared object, machine
 # 183 (AArch64); the P flag needs the interpreter named *-binfmt-P.
 magic='\x7f\x45\x4c\x46\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
