@@ -8,9 +8,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "play a waveform audio file in an endless loop until Return")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # The same bytes from every build of a commit: every file and the package
-# stamped with the commit's time (source-date.cmake), and the modes of
-# every folder, and of the members of a .deb, fixed whatever the umask of
-# the one packing (folder-modes.cmake, deb-member-modes.cmake).
+# stamped with the commit's time (source-date.cmake), the modes of every
+# folder and of the members of a .deb fixed whatever the umask of the one
+# packing (folder-modes.cmake, deb-member-modes.cmake), and the zip's
+# owners root whoever packs it (zip-owners.cmake).
 set(CPACK_WAVORBIT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/source-date.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/folder-modes.cmake)
@@ -22,6 +23,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME wavorbit-${PROJECT_VERSION}-win64)
   set(CPACK_STRIP_FILES ON)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/zip-owners.cmake)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt
                  @ONLY NEWLINE_STYLE CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in

@@ -13,18 +13,19 @@ set(ENV{TZ} UTC0)
 
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(source "${CPACK_WAVORBIT_SOURCE_DIR}")
-  execute_process(COMMAND git -C "${source}" rev-parse --show-toplevel
-                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE status ERROR_QUIET)
   set(epoch "")
-  # Only the sources' own history: not that of a repository they were
-  # unpacked inside.
-  get_filename_component(source_real "${source}" REALPATH)
-  get_filename_component(top "${top}" REALPATH)
-  if(status EQUAL 0 AND top STREQUAL source_real)
-    execute_process(COMMAND git -C "${source}" log -1 --format=%ct
+  # Only the sources' own history, not that of a repository they were
+  # unpacked inside; and whoever owns the clone (git trusts only a
+  # repository of the user who runs it, unless told to).
+  if(EXISTS "${source}/.git")
+    execute_process(COMMAND git -c "safe.directory=${source}" -C "${source}"
+                            log -1 --format=%ct
                     OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                    ERROR_QUIET)
+                    ERROR_VARIABLE error)
+    if(NOT epoch MATCHES "^[0-9]+$")
+      message(WARNING "the time of ${source}'s commit is not known (git: ${error}); "
+                      "the package bears CMakeLists.txt's time instead")
+    endif()
   endif()
   if(NOT epoch MATCHES "^[0-9]+$")
     file(TIMESTAMP "${source}/CMakeLists.txt" epoch "%s" UTC)

@@ -2,9 +2,10 @@
 # Checks that the release files are the same bytes from any two builds of
 # one commit: wavorbit_X.Y.Z_amd64.deb, wavorbit_X.Y.Z_arm64.deb and
 # wavorbit-X.Y.Z-win64.zip are each built twice, as the README's Release
-# section says, from two copies of the commit in two folders: a git clone
-# built with umask 022, then, later, the tree of `git archive` (no
-# history: its files carry the commit's time) under a longer path, built
+# section says, from two copies of the commit in two folders.  First the
+# tree of `git archive` (no history: its files carry the commit's time),
+# built inside it by root with umask 022; then, later, a clone of root's
+# under a longer path, built in a folder beside it by the user nobody
 # with umask 077 in another time zone.  For each file: the two are the
 # same bytes; every file in it bears the commit's time; and neither it
 # nor the binaries built name the folders they were built in.  Where two
@@ -56,13 +57,14 @@ bash "$root/scripts/install-deps.sh" --package --windows --arm64 </dev/null ||
 tmp=$(mktemp -d /tmp/wavorbit-repro.XXXXXX) || die "mktemp failed"
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM
+chmod 755 "$tmp"
 
-# build SRC: the three release files of the tree SRC, each in a build
-# folder of its own inside it, as the README's Release section makes them.
+# build SRC OUT: the three release files of the tree SRC, each in a build
+# folder of its own in OUT, as the README's Release section makes them.
 build() {
-  local src=$1 dir
+  local src=$1 out=$2 dir
   for kind in amd64 arm64 win64; do
-    dir=$src/build-$kind
+    dir=$out/build-$kind
     local args=(-DCMAKE_BUILD_TYPE=Release -DWAVORBIT_TESTS=OFF) generator=DEB
     case $kind in
       arm64) args+=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake") ;;
@@ -76,18 +78,24 @@ build() {
   done
 }
 
-first=$tmp/1
-second=$tmp/second/a-longer-folder-name/wavorbit-$version
-step "first build: a clone of $commit in $first, umask 022"
+first=$tmp/1/wavorbit-$version
+second=$tmp/second/a-longer-folder-name/wavorbit
+second_out=$tmp/second/builds
+step "first build: git archive of $commit in $first, by root, umask 022"
 (umask 022 &&
-  git clone -q --shared --no-checkout "$root" "$first" &&
-  git -C "$first" checkout -q --detach "$commit" &&
-  build "$first") || die "the first build failed"
-step "second build: git archive of $commit in $second, umask 077, TZ=Pacific/Auckland"
-(umask 077 && export TZ=Pacific/Auckland &&
-  mkdir -p "$second" &&
-  git -C "$root" archive "$commit" | tar -x -C "$second" &&
-  build "$second") || die "the second build failed"
+  mkdir -p "$first" &&
+  git -C "$root" archive "$commit" | tar -x -C "$first" &&
+  build "$first" "$first") || die "the first build failed"
+step "second build: a clone of $commit in $second, by nobody in $second_out, umask 077, TZ=Pacific/Auckland"
+(umask 022 &&
+  git clone -q --shared --no-checkout "$root" "$second" &&
+  git -C "$second" checkout -q --detach "$commit" &&
+  mkdir -p "$second_out" "$tmp/home" && chown nobody "$second_out" "$tmp/home") ||
+  die "cannot clone $commit into $second"
+setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  env HOME="$tmp/home" TZ=Pacific/Auckland bash -c \
+  "umask 077 && $(declare -f logged build) && build \"\$1\" \"\$2\"" _ "$second" "$second_out" ||
+  die "the second build failed"
 
 files=("build-amd64/wavorbit_${version}_amd64.deb" "build-arm64/wavorbit_${version}_arm64.deb"
        "build-win64/wavorbit-$version-win64.zip")
@@ -124,7 +132,7 @@ untraced() {  # untraced PATH...: none of them holds a name of the build folders
 step "comparing"
 for i in "${!files[@]}"; do
   a=$first/${files[$i]}
-  b=$second/${files[$i]}
+  b=$second_out/${files[$i]}
   name=$(basename "$a")
   sha256sum "$a" "$b" | sed "s|$tmp/||"
   check "$name: the same bytes from both builds" same "$a" "$b"
@@ -133,7 +141,7 @@ for i in "${!files[@]}"; do
   check "$name: every file in it bears the commit's time" stamped "$tmp/unpacked-2/$name"
   check "$name and the binaries built name neither build's folders" untraced \
     "$tmp/unpacked-1/$name" "$tmp/unpacked-2/$name" \
-    "$first/${binaries[$i]}" "$second/${binaries[$i]}"
+    "$first/${binaries[$i]}" "$second_out/${binaries[$i]}"
 done
 
 echo "reproducible: $(( $(date +%s) - start )) s"
