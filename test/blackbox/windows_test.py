@@ -204,7 +204,7 @@ class Imports(harness.TestCase):
 
 
 class Resources(harness.TestCase):
-    """version resource and manifest, read back by Windows' own calls"""
+    """version resource and manifest, read back through Wine's Windows calls"""
 
     def test_resources(self):
         ran = harness.run([WINE, os.path.join(BUILD, 'version_info.exe'), EXE], env=ENV)
@@ -563,8 +563,14 @@ class Sound(harness.TestCase):
         try:
             if not harness.wait_for(
                     lambda: harness.follow_loop(capture(), LOOP).frames >= 3 * turn, 20, 0.1):
-                return ['no sound: waited 20 s for 3 turns, heard %d frames'
-                        % harness.follow_loop(capture(), LOOP).frames], ''
+                heard = harness.follow_loop(capture(), LOOP)
+                return ['no sound: waited 20 s for 3 turns, heard %d frames of %d captured '
+                        '(%s); the program %s, its output %s' % (
+                            heard.frames, heard.captured,
+                            'all of them the loop or silence' if heard.bad is None else
+                            'frame %d not the loop\'s' % heard.bad,
+                            'runs' if prog.running() else 'ended',
+                            harness.shown(prog.output()))], ''
             if not prog.running():
                 return ['the program ended before the line end'], ''
             os.write(write_end, b'\n')
@@ -605,15 +611,16 @@ class Sound(harness.TestCase):
             # Wine 8 itself dies of SIGSEGV (status 139) at process exit
             # after a live Pulse stream in about 1 run of 100; a five-line
             # program that only starts and stops sndPlaySoundA does the
-            # same.  Such a run is played once more.
-            problems, summary = self.sound_run(argv, 1)
-            if problems == 'crash':
-                print('note  Wine died of SIGSEGV at exit after the sound run; '
-                      'running it once more', flush=True)
-                problems, summary = self.sound_run(argv, 2)
+            # same.  Such a run is played again, up to three times in all.
+            for attempt in range(1, 4):
+                problems, summary = self.sound_run(argv, attempt)
+                if problems != 'crash':
+                    break
+                print('note  Wine died of SIGSEGV at exit after the sound run%s' % what,
+                      flush=True)
             name = 'three turns heard, then stopped by the line end' + what
             with self.subTest(name + (': ' + summary if summary and not problems else '')):
-                self.assertNotEqual(problems, 'crash', 'Wine died of SIGSEGV at exit twice')
+                self.assertNotEqual(problems, 'crash', 'Wine died of SIGSEGV at exit three times')
                 self.assertFalse(problems, '; '.join(([summary] if summary else []) + problems))
 
 
