@@ -274,8 +274,11 @@ class Texts(harness.TestCase):
     """texts and statuses"""
 
     def test_arguments(self):
+        # A slash starts a switch on Windows: /home.wav and /?x ask for
+        # help there, unlike on Linux.
         cases = [('help: ' + arg, [arg], 0, HELP_TEXT)
-                 for arg in ['-h', '/h', '-H', '/H', '-?', '/?', '-help', '/Hz.wav', '-?x']]
+                 for arg in ['-h', '/h', '-H', '/H', '-?', '/?', '-help', '/Hz.wav', '-?x',
+                             '/home.wav', '/?x']]
         cases += [
             ('no argument', [], 1, NO_FILE_TEXT),
             # Wine hands each argument on, quoted when it holds a blank, so
