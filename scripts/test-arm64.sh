@@ -64,8 +64,10 @@ esac
 
 step "handing arm64 programs to qemu (binfmt_misc entry $entry)"
 mounted=no
-# The tests' and tools' temporary files, all in one folder removed at the end.
-TMPDIR=$(mktemp -d /tmp/wavorbit-arm64.XXXXXX) || die "mktemp failed"
+# The tests' and tools' temporary files, all in one folder removed at the end;
+# no full stop in its name, which would keep the tests' names from
+# getting .wav.
+TMPDIR=$(mktemp -d /tmp/wavorbit-arm64-XXXXXX) || die "mktemp failed"
 export TMPDIR
 clean_up() {
   [ -e "$binfmt/$entry" ] && echo -1 >"$binfmt/$entry"

@@ -54,7 +54,7 @@ step "installing the packaging tools and the arm64 and Windows cross compilers"
 bash "$root/scripts/install-deps.sh" --package --windows --arm64 </dev/null ||
   die "installing the packages it needs failed"
 
-tmp=$(mktemp -d /tmp/wavorbit-repro.XXXXXX) || die "mktemp failed"
+tmp=$(mktemp -d /tmp/wavorbit-repro-XXXXXX) || die "mktemp failed"
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM
 chmod 755 "$tmp"
