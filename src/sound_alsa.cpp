@@ -14,13 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "console.h"
 #include "loop_reader.h"
 
 namespace {
@@ -55,8 +56,14 @@ const int kRetryMillis = 1000;
 // for ever; the stop then leaves it there.
 const std::chrono::milliseconds kStopWait(5);
 
-// One playback.  The comment on each group says who may touch it.
+// One playback, shared by the caller and its thread: whichever lets go
+// last frees it.  The comment on each group says who may touch it.
 struct Player {
+  Player() = default;
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  ~Player();
+
   // Fixed before the thread starts; read by both after.
   int wake_fd = -1;  // an eventfd, written once to ask the thread to stop
   size_t frame_bytes = 0;
@@ -64,6 +71,7 @@ struct Player {
   unsigned channels = 0;
   unsigned rate = 0;
   unsigned buffer_micros = 0;  // asked of every device opened
+  void (*news)(const char* line) = nullptr;  // what the thread has to say
   // The thread's own once it runs (the starting call's before that).
   // reader.type is fixed with the fields above: a device opened again
   // must take the same samples.
@@ -75,47 +83,39 @@ struct Player {
   snd_pcm_uframes_t buffer_frames = 0;
   snd_pcm_uframes_t start_frames = 0;
   int failures_in_a_row = 0;
-  // The caller's: started, then joined or detached by the stop.
-  std::thread thread;
-  // Shared.  Set by the caller, read by the thread.
+  // Set by the caller, read by the thread.
   std::atomic<bool> stopping{false};
   // Set and cleared by the thread, read by the caller at the stop: the
   // device is lost and has not been full since.
   std::atomic<bool> lost{false};
-  // Guarded by |mutex|: the thread has let go of the device (|finished|),
-  // and the caller no longer waits for it (|abandoned|), so that the
-  // thread frees the player itself.  |next_abandoned| is guarded by
-  // g_abandoned_mutex.
+  // Set by the thread once it has let go of the device; guarded by
+  // |mutex|.
   std::mutex mutex;
   std::condition_variable finished_changed;
   bool finished = false;
-  bool abandoned = false;
-  Player* next_abandoned = nullptr;
 };
 
-// What plays now; only the calling thread touches it.
-Player* g_playing = nullptr;
+Player::~Player()
+{
+  if (pcm != nullptr) {
+    snd_pcm_drop(pcm);
+    snd_pcm_close(pcm);
+  }
+  loop_close(&reader);
+  if (wake_fd != -1)
+    close(wake_fd);
+}
 
-// Players whose thread was still inside alsa-lib when they were stopped.
-// The list keeps them reachable, so that a leak checker at the exit does
-// not count them; each thread takes itself off when it finishes.
-std::mutex g_abandoned_mutex;
-Player* g_abandoned = nullptr;
+// What plays now, and its thread; only the calling thread touches them.
+std::shared_ptr<Player> g_playing;
+std::thread g_thread;
+
+// Sound threads that have not ended: the one that plays, and any a stop
+// left inside alsa-lib.
+std::atomic<int> g_threads{0};
 
 void silent_alsa_error(const char*, int, const char*, int, const char*, ...)
 {
-}
-
-// Writes "wavorbit: " and |parts| as one line on standard error, in one
-// write, so that lines from two threads never mix.
-void tell(std::initializer_list<const char*> parts)
-{
-  std::string line = "wavorbit: ";
-  for (const char* part : parts)
-    line += part;
-  line += '\n';
-  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;  // nowhere to tell that standard error failed
 }
 
 // ALSA's reason for |err|, with a hint where it means that nothing was
@@ -216,47 +216,49 @@ int configure(Player* p)
   return 0;
 }
 
-bool open_file(LoopReader* reader, const char* name)
+// Opens the sound file |name| for |reader|, or says in |why| why not.
+bool open_file(LoopReader* reader, const char* name, std::string* why)
 {
   int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd == -1) {
-    tell({name, ": ", strerror(errno)});
+    *why = std::string(name) + ": " + strerror(errno);
     return false;
   }
   struct stat st;
   if (fstat(fd, &st) == -1) {
-    tell({name, ": ", strerror(errno)});
+    *why = std::string(name) + ": " + strerror(errno);
     close(fd);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    tell({name, ": ", S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file"});
+    *why = std::string(name) + ": " + (S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
     close(fd);
     return false;
   }
   if (!loop_open(reader, fd)) {
     // libsndfile's own words for what it could not read.
-    tell({name, ": ", sf_error(nullptr) != SF_ERR_NO_ERROR ? sf_strerror(nullptr)
-                                                           : "no sound in it"});
+    *why = std::string(name) + ": " +
+           (sf_error(nullptr) != SF_ERR_NO_ERROR ? sf_strerror(nullptr) : "no sound in it");
     return false;
   }
   return true;
 }
 
 // Opens ALSA's default PCM for the reader's file |name|, in the sample
-// type that loses least of it.
-bool open_device(Player* p, const char* name)
+// type that loses least of it, or says in |why| why not.
+bool open_device(Player* p, const char* name, std::string* why)
 {
   snd_lib_error_set_handler(silent_alsa_error);
   int err = snd_pcm_open(&p->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) {
     p->pcm = nullptr;
-    tell({"cannot open the sound output (ALSA's default): ", alsa_reason(err).c_str()});
+    *why = "cannot open the sound output (ALSA's default): " + alsa_reason(err);
     return false;
   }
   SampleType type;
   if (!choose_sample_type(p->pcm, native_sample_type(p->reader), &type)) {
-    tell({"the sound output (ALSA's default) takes none of the sample formats of ", name});
+    *why = std::string("the sound output (ALSA's default) takes none of the sample formats of ") +
+           name;
     return false;
   }
   loop_set_type(&p->reader, type);
@@ -274,26 +276,12 @@ bool open_device(Player* p, const char* name)
     p->chunk_frames = 1;
   p->chunk.resize(p->chunk_frames * p->frame_bytes);
   if ((err = configure(p)) < 0) {
-    std::string format = std::to_string(p->channels) + " channels at " +
-                         std::to_string(p->rate) + " Hz";
-    tell({"the sound output (ALSA's default) refuses ", format.c_str(), " of ", name, ": ",
-          snd_strerror(err)});
+    *why = "the sound output (ALSA's default) refuses " + std::to_string(p->channels) +
+           " channels at " + std::to_string(p->rate) + " Hz of " + name + ": " +
+           snd_strerror(err);
     return false;
   }
   return true;
-}
-
-// Frees what a player holds; the thread, if there was one, is done.
-void free_player(Player* p)
-{
-  if (p->pcm != nullptr) {
-    snd_pcm_drop(p->pcm);
-    snd_pcm_close(p->pcm);
-  }
-  loop_close(&p->reader);
-  if (p->wake_fd != -1)
-    close(p->wake_fd);
-  delete p;
 }
 
 // Hands the device what fits without waiting.  Returns the frames
@@ -319,18 +307,19 @@ snd_pcm_sframes_t write_some(Player* p)
 }
 
 // Hands the device enough to start it; the first audio is then with it.
-bool prefill(Player* p, const char* name)
+// Or says in |why| why it could not.
+bool prefill(Player* p, const char* name, std::string* why)
 {
   snd_pcm_uframes_t written = 0;
   while (written < p->start_frames) {
     snd_pcm_sframes_t n = write_some(p);
     if (n == -ENODATA) {
-      tell({name, ": no sound in it"});
+      *why = std::string(name) + ": no sound in it";
       return false;
     }
     if (n < 0) {
-      tell({"the sound output (ALSA's default) fails: ",
-            snd_strerror(static_cast<int>(n))});
+      *why = std::string("the sound output (ALSA's default) fails: ") +
+             snd_strerror(static_cast<int>(n));
       return false;
     }
     if (n == 0)
@@ -338,7 +327,7 @@ bool prefill(Player* p, const char* name)
     written += static_cast<snd_pcm_uframes_t>(n);
   }
   if (written == 0) {
-    tell({"the sound output (ALSA's default) takes no sound"});
+    *why = "the sound output (ALSA's default) takes no sound";
     return false;
   }
   return true;
@@ -395,7 +384,7 @@ bool lose(Player* p, int err)
   if (p->lost.load(std::memory_order_relaxed))
     return false;
   p->lost.store(true, std::memory_order_relaxed);
-  tell({"sound output lost (", snd_strerror(err), "); retrying"});
+  p->news((std::string("sound output lost (") + snd_strerror(err) + "); retrying").c_str());
   return true;
 }
 
@@ -424,11 +413,10 @@ void tell_back(Player* p)
   if (!p->lost.load(std::memory_order_relaxed))
     return;
   p->lost.store(false, std::memory_order_relaxed);
-  tell({"sound output back"});
+  p->news("sound output back");
 }
 
-// Lets go of the device and says so to the caller, or frees the player
-// if the caller has stopped waiting.
+// Lets go of the device and says so to the caller.
 void finish(Player* p)
 {
   if (p->pcm != nullptr) {
@@ -436,23 +424,9 @@ void finish(Player* p)
     snd_pcm_close(p->pcm);
     p->pcm = nullptr;
   }
-  bool abandoned;
-  {
-    std::lock_guard<std::mutex> lock(p->mutex);
-    p->finished = true;
-    abandoned = p->abandoned;
-    p->finished_changed.notify_one();
-  }
-  if (!abandoned)
-    return;
-  {
-    std::lock_guard<std::mutex> lock(g_abandoned_mutex);
-    Player** link = &g_abandoned;
-    while (*link != p)
-      link = &(*link)->next_abandoned;
-    *link = p->next_abandoned;
-  }
-  free_player(p);
+  std::lock_guard<std::mutex> lock(p->mutex);
+  p->finished = true;
+  p->finished_changed.notify_one();
 }
 
 void play(Player* p)
@@ -494,72 +468,91 @@ void play(Player* p)
   finish(p);
 }
 
-// Stops what plays.  Returns false when the device was lost at the stop.
-bool stop()
+// The sound thread: plays until the stop, then lets go of its share of
+// the player (the last share frees it) before it counts itself out.
+void run(std::shared_ptr<Player> p)
 {
-  Player* p = g_playing;
-  if (p == nullptr)
-    return true;
-  g_playing = nullptr;
-  p->stopping.store(true, std::memory_order_relaxed);
-  uint64_t one = 1;
-  ssize_t ignored = write(p->wake_fd, &one, sizeof one);
-  (void)ignored;  // an eventfd's counter does not overflow from one write
-  std::unique_lock<std::mutex> lock(p->mutex);
-  if (!p->finished_changed.wait_for(lock, kStopWait, [p] { return p->finished; })) {
-    // The thread is held inside alsa-lib.  It frees the player if it ever
-    // comes out; the process may well end first.
-    bool lost = p->lost.load(std::memory_order_relaxed);
-    p->thread.detach();
-    {
-      std::lock_guard<std::mutex> list_lock(g_abandoned_mutex);
-      p->next_abandoned = g_abandoned;
-      g_abandoned = p;
-    }
-    p->abandoned = true;
-    return !lost;
-  }
-  lock.unlock();
-  p->thread.join();
-  bool lost = p->lost.load(std::memory_order_relaxed);
-  free_player(p);
-  return !lost;
+  play(p.get());
+  p.reset();
+  g_threads.fetch_sub(1);
 }
 
 }  // namespace
 
+bool sound_start(const char* name, void (*news)(const char* line), std::string* why)
+{
+  sound_stop();
+  auto p = std::make_shared<Player>();
+  p->news = news;
+  if (!open_file(&p->reader, name, why) || !open_device(p.get(), name, why) ||
+      !prefill(p.get(), name, why))
+    return false;
+  p->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (p->wake_fd == -1) {
+    *why = std::string("cannot make an eventfd: ") + strerror(errno);
+    return false;
+  }
+  g_threads.fetch_add(1);
+  try {
+    g_thread = std::thread(run, p);
+  } catch (const std::system_error& e) {
+    g_threads.fetch_sub(1);
+    *why = std::string("cannot start the playback thread: ") + e.what();
+    return false;
+  }
+  g_playing = std::move(p);
+  return true;
+}
+
+bool sound_stop()
+{
+  std::shared_ptr<Player> p = std::move(g_playing);
+  g_playing = nullptr;
+  if (p == nullptr)
+    return true;
+  p->stopping.store(true, std::memory_order_relaxed);
+  uint64_t one = 1;
+  ssize_t ignored = write(p->wake_fd, &one, sizeof one);
+  (void)ignored;  // an eventfd's counter does not overflow from one write
+  bool finished;
+  {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    finished = p->finished_changed.wait_for(lock, kStopWait, [&p] { return p->finished; });
+  }
+  // A thread held inside alsa-lib (by a frozen server, say) is left there
+  // with its share of the player; the process may well end first.
+  if (finished)
+    g_thread.join();
+  else
+    g_thread.detach();
+  return !p->lost.load(std::memory_order_relaxed);
+}
+
 bool sound_thread_left()
 {
-  std::lock_guard<std::mutex> lock(g_abandoned_mutex);
-  return g_abandoned != nullptr;
+  return g_threads.load() > 0;
 }
+
+namespace {
+
+void report_line(const char* line)
+{
+  report({line});
+}
+
+}  // namespace
 
 int sndPlaySoundA(const char* name, unsigned flags)
 {
-  bool stopped_well = stop();
+  bool stopped_well = sound_stop();
   if (name == nullptr)
     return stopped_well ? 1 : 0;
   if ((flags & SND_ASYNC) == 0 || (flags & SND_LOOP) == 0)
     return 0;
-
-  Player* p = new Player;
-  if (!open_file(&p->reader, name) || !open_device(p, name) || !prefill(p, name)) {
-    free_player(p);
+  std::string why;
+  if (!sound_start(name, report_line, &why)) {
+    report({why.c_str()});
     return 0;
   }
-  p->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (p->wake_fd == -1) {
-    tell({"cannot make an eventfd: ", strerror(errno)});
-    free_player(p);
-    return 0;
-  }
-  try {
-    p->thread = std::thread(play, p);
-  } catch (const std::system_error& e) {
-    tell({"cannot start the playback thread: ", e.what()});
-    free_player(p);
-    return 0;
-  }
-  g_playing = p;
   return 1;
 }

@@ -19,6 +19,8 @@
 // The calls are made from one thread.
 #pragma once
 
+#include <string>
+
 enum : unsigned {
   SND_ASYNC = 0x0001,
   SND_NODEFAULT = 0x0002,
@@ -27,8 +29,21 @@ enum : unsigned {
 
 int sndPlaySoundA(const char* name, unsigned flags);
 
-// Whether a stop has left a thread inside alsa-lib that is still there.
-// Exit handlers and destructors must not run beside it: they may meet it
-// (LeakSanitizer's stop of every thread, for one, cuts short a write of
-// ALSA's file plugin, whose assertion then aborts the process).
+// The sound call's two halves, which say what they have to say as values
+// (the sound call reports them on standard error).
+//
+// sound_start() stops what plays, then starts |name| as the sound call
+// does; it returns false, with the reason in |why|, when nothing plays.
+// The playback's later news (the device lost, back) goes to |news|, one
+// line at a time, from the playback's own thread.
+bool sound_start(const char* name, void (*news)(const char* line), std::string* why);
+// Stops what plays, as the sound call does: false when the device was lost
+// at the stop and had not come back.
+bool sound_stop();
+
+// Whether a sound thread still runs: after a stop, one the stop left
+// inside alsa-lib.  Exit handlers and destructors must not run beside it:
+// they may meet it (LeakSanitizer's stop of every thread, for one, cuts
+// short a write of ALSA's file plugin, whose assertion then aborts the
+// process).
 bool sound_thread_left();
