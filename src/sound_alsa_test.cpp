@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "loop_check.h"
-#include "program.h"
+#include "sound_server.h"
 #include "support.h"
 
 namespace {
@@ -214,25 +214,63 @@ TEST(SoundStart, SaysWhyTheDeviceCannotPlay)
   }
 }
 
-// A device that goes away for good: the loss is told once, the stop still
-// works and reports the loss.
-TEST(SoundStart, ReportsADeviceLostAtTheStop)
+// A device that goes away for good: the loss is told once, and the stop
+// reports it.  The stop comes while the thread waits for its next try to
+// open the device: it wakes the thread, which has let go of the device
+// and ends long before that try would have come.
+TEST(SoundStop, ReportsADeviceLostAndWakesTheThread)
 {
   TempDir dir;
   write_fixture(dir.path("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 4410);
-  std::string capture = dir.path("capture.raw");
-  route_sound_to(dir, "|head -c 1000 > '" + capture + "'");
+  route_sound_to(dir, "|head -c 1000 > '" + dir.path("capture.raw") + "'");
+  ASSERT_TRUE(sound_thread_ended(10)) << "a thread of an earlier test is still there";
   News::clear();
   std::string why;
   ASSERT_TRUE(sound_start(dir.path("good.wav").c_str(), News::take, &why)) << why;
   std::vector<std::string> said = News::wait_for(1, 10);
-  // Time for a second line, were one to come: the retries are a second apart.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // From now on every try fails at once, a folder of the route's file
+  // being missing: the thread sleeps between tries, which come 0.2 s after
+  // the loss and then a second apart.
+  setenv("WAVORBIT_TEST_SINK", dir.path("gone/capture.raw").c_str(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_FALSE(sound_stop());
+  EXPECT_TRUE(sound_thread_ended(0.3)) << "the stop did not wake the thread";
   said = News::wait_for(2, 0);
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].compare(0, 19, "sound output lost ("), 0) << said[0];
   EXPECT_EQ(said[0].substr(said[0].size() - 11), "); retrying") << said[0];
+}
+
+// The stop drops what the device holds: through a sound server, which
+// takes the sound at its own pace (the device holds up to a second of it),
+// the sink gets nothing more than what was already on its way, and the
+// thread ends.
+TEST(SoundStop, DropsWhatTheDeviceHolds)
+{
+  TempDir dir;
+  SoundServer server("pulse", dir.path("server"));
+  ASSERT_TRUE(server.ready()) << server.error();
+  server.export_env();
+  std::string file = dir.path("tune.wav");
+  write_fixture(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 3001);
+  const size_t kFrame = 4, kSecond = 44100;
+  std::string why;
+  ASSERT_TRUE(sound_start(file.c_str(), News::take, &why)) << why;
+  // Well into its loop: the device full, the thread between writes.
+  EXPECT_TRUE(wait_for_size(server.capture(), kFrame * kSecond * 2, 30));
+  size_t at_stop = read_file(server.capture()).size() / kFrame;
+  EXPECT_TRUE(sound_stop());
+  EXPECT_TRUE(sound_thread_ended(10)) << "the thread plays on";
+  // A second and a half more of recording holds whatever would still play.
+  ASSERT_TRUE(wait_for_size(server.capture(), kFrame * (at_stop + kSecond * 3 / 2), 30));
+  std::string rec = read_file(server.capture());
+  size_t end = rec.find_last_not_of('\0') / kFrame + 1;
+  // What was on its way is the recorder's lag, if any (the server renders
+  // the sink ahead); a device that plays out what it holds adds half a
+  // second or more.
+  long after = static_cast<long>(end) - static_cast<long>(at_stop);
+  EXPECT_LT(after, static_cast<long>(kSecond / 5))
+      << after * 1000 / static_cast<long>(kSecond) << " ms of sound recorded after the stop";
 }
 
 }  // namespace
