@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,20 @@ const int kRetryMillis = 1000;
 // a few more.  A frozen sound server can hold the thread inside alsa-lib
 // for ever; the stop then leaves it there.
 const std::chrono::milliseconds kStopWait(5);
+// How long a start waits for the device to open and take its first sound:
+// a few tenths of a second on a server that is slow to start.  A frozen
+// server holds the opening thread for ever (PulseAudio's plugin gives up
+// after 30 s); the start then leaves it there, as a stop does.
+const std::chrono::seconds kStartWait(4);
+// Sound that a device opened again after a loss must take, beyond what
+// fills its buffer, before it counts as back: by then it has played that
+// much.  A device that opens and fails within it is still lost.
+const unsigned kBackMillis = 1000;
+// Address space a sound server's client maps for the shared memory it
+// plays through (PulseAudio: a pool of 64 MiB each way).  A failure to
+// open the device while a mapping this large cannot be made is told as
+// memory running out, whatever error the plugin made of it.
+const size_t kClientMapBytes = 256 * 1024 * 1024;
 
 // One playback, shared by the caller and its thread: whichever lets go
 // last frees it.  The comment on each group says who may touch it.
@@ -71,6 +87,7 @@ struct Player {
   unsigned channels = 0;
   unsigned rate = 0;
   unsigned buffer_micros = 0;  // asked of every device opened
+  std::string name;            // the file's, for the reasons
   void (*news)(const char* line) = nullptr;  // what the thread has to say
   // The thread's own once it runs (the starting call's before that).
   // reader.type is fixed with the fields above: a device opened again
@@ -83,15 +100,20 @@ struct Player {
   snd_pcm_uframes_t buffer_frames = 0;
   snd_pcm_uframes_t start_frames = 0;
   int failures_in_a_row = 0;
+  snd_pcm_uframes_t taken = 0;  // frames written since the last failure or opening
   // Set by the caller, read by the thread.
   std::atomic<bool> stopping{false};
   // Set and cleared by the thread, read by the caller at the stop: the
-  // device is lost and has not been full since.
+  // device is lost and has not been heard since.
   std::atomic<bool> lost{false};
-  // Set by the thread once it has let go of the device; guarded by
-  // |mutex|.
+  // Set by the thread, guarded by |mutex|: it has tried to open the device
+  // and hand it its first sound (|answered|), and done so (|started|) or
+  // not (why in |why|); it has let go of the device (|finished|).
   std::mutex mutex;
-  std::condition_variable finished_changed;
+  std::condition_variable changed;
+  bool answered = false;
+  bool started = false;
+  std::string why;
   bool finished = false;
 };
 
@@ -114,15 +136,54 @@ std::thread g_thread;
 // left inside alsa-lib.
 std::atomic<int> g_threads{0};
 
+const std::string kCannotOpen = "cannot open the sound output (ALSA's default): ";
+
 void silent_alsa_error(const char*, int, const char*, int, const char*, ...)
 {
 }
 
-// ALSA's reason for |err|, with a hint where it means that nothing was
-// there to take the sound: the error of a plugin whose server is not
-// running, or of a configuration that names no device or a missing card.
+// What the process has run out of, if anything, that a sound server's
+// client needs: descriptors, or address space for its shared memory.
+// Plugins short of either fail with whatever error comes next (ENOENT
+// for a configuration file they could not open, ECONNREFUSED for a
+// connection they dropped).  "" when there is no shortage.
+std::string shortage()
+{
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd == -1 && (errno == EMFILE || errno == ENFILE))
+    return "too many open files";
+  if (fd != -1)
+    close(fd);
+  void* probe = mmap(nullptr, kClientMapBytes, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED)
+    return errno == ENOMEM ? "out of memory" : "";
+  munmap(probe, kClientMapBytes);
+  return "";
+}
+
+// The reason for a system call's error |err| (an errno value).
+std::string system_reason(int err)
+{
+  switch (err) {
+  case EMFILE:
+  case ENFILE:
+    return "too many open files";
+  case ENOMEM:
+    return "out of memory";
+  }
+  return strerror(err);
+}
+
+// ALSA's reason for |err|, unless the process is short of what a client
+// needs; with a hint where it means that nothing was there to take the
+// sound: the error of a plugin whose server is not running, or of a
+// configuration that names no device or a missing card.
 std::string alsa_reason(int err)
 {
+  std::string short_of = shortage();
+  if (!short_of.empty())
+    return short_of;
   std::string reason = snd_strerror(err);
   switch (-err) {
   case ENOENT:
@@ -172,14 +233,17 @@ bool choose_sample_type(snd_pcm_t* pcm, SampleType native, SampleType* chosen)
 }
 
 // Asks for a buffer of |buffer_micros| in kPeriods periods.  Returns 0 or
-// the ALSA error of the step that failed.
+// the ALSA error of the step that failed; |*refused| tells whether it was
+// one that chooses among what the device takes, rather than the one that
+// sets the device up (where a plugin connects to its server).
 int set_buffer(snd_pcm_t* pcm, SampleType type, unsigned channels,
-               unsigned rate, unsigned buffer_micros)
+               unsigned rate, unsigned buffer_micros, bool* refused)
 {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
   unsigned periods = kPeriods;
   int err;
+  *refused = true;
   if ((err = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
       (err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0 ||
       (err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
@@ -187,19 +251,24 @@ int set_buffer(snd_pcm_t* pcm, SampleType type, unsigned channels,
       (err = snd_pcm_hw_params_set_channels(pcm, hw, channels)) < 0 ||
       (err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0)) < 0 ||
       (err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_micros, nullptr)) < 0 ||
-      (err = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, nullptr)) < 0 ||
-      (err = snd_pcm_hw_params(pcm, hw)) < 0)
+      (err = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, nullptr)) < 0)
     return err;
-  return 0;
+  *refused = false;
+  return snd_pcm_hw_params(pcm, hw);
 }
 
 // Sets |p->pcm| up for the reader's samples, with the buffer and start
-// threshold the player uses.  Returns 0 or an ALSA error.
-int configure(Player* p)
+// threshold the player uses.  Returns 0 or an ALSA error, and whether the
+// device refused the samples' format (see set_buffer).
+int configure(Player* p, bool* refused)
 {
-  int err = set_buffer(p->pcm, p->reader.type, p->channels, p->rate, p->buffer_micros);
+  int err = set_buffer(p->pcm, p->reader.type, p->channels, p->rate, p->buffer_micros,
+                       refused);
   if (err < 0)
     return err;
+  // An invalid argument here means a configuration the device took and
+  // now refuses: a refusal too.
+  *refused = true;
   snd_pcm_uframes_t period_frames;
   if ((err = snd_pcm_get_params(p->pcm, &p->buffer_frames, &period_frames)) < 0)
     return err;
@@ -211,8 +280,10 @@ int configure(Player* p)
   snd_pcm_sw_params_alloca(&sw);
   if ((err = snd_pcm_sw_params_current(p->pcm, sw)) < 0 ||
       (err = snd_pcm_sw_params_set_start_threshold(p->pcm, sw, p->start_frames)) < 0 ||
-      (err = snd_pcm_sw_params(p->pcm, sw)) < 0)
+      (err = snd_pcm_sw_params(p->pcm, sw)) < 0) {
+    *refused = err == -EINVAL;
     return err;
+  }
   return 0;
 }
 
@@ -252,7 +323,7 @@ bool open_device(Player* p, const char* name, std::string* why)
   int err = snd_pcm_open(&p->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) {
     p->pcm = nullptr;
-    *why = "cannot open the sound output (ALSA's default): " + alsa_reason(err);
+    *why = kCannotOpen + alsa_reason(err);
     return false;
   }
   SampleType type;
@@ -275,10 +346,17 @@ bool open_device(Player* p, const char* name, std::string* why)
   if (p->chunk_frames == 0)
     p->chunk_frames = 1;
   p->chunk.resize(p->chunk_frames * p->frame_bytes);
-  if ((err = configure(p)) < 0) {
-    *why = "the sound output (ALSA's default) refuses " + std::to_string(p->channels) +
-           " channels at " + std::to_string(p->rate) + " Hz of " + name + ": " +
-           snd_strerror(err);
+  bool refused;
+  if ((err = configure(p, &refused)) < 0) {
+    std::string short_of = shortage();
+    if (!short_of.empty())
+      *why = kCannotOpen + short_of;
+    else if (refused)
+      *why = "the sound output (ALSA's default) refuses " + std::to_string(p->channels) +
+             " channels at " + std::to_string(p->rate) + " Hz of " + name + ": " +
+             snd_strerror(err);
+    else
+      *why = kCannotOpen + snd_strerror(err);
     return false;
   }
   return true;
@@ -318,8 +396,9 @@ bool prefill(Player* p, const char* name, std::string* why)
       return false;
     }
     if (n < 0) {
+      std::string short_of = shortage();
       *why = std::string("the sound output (ALSA's default) fails: ") +
-             snd_strerror(static_cast<int>(n));
+             (short_of.empty() ? snd_strerror(static_cast<int>(n)) : short_of.c_str());
       return false;
     }
     if (n == 0)
@@ -366,6 +445,7 @@ bool wait_for_room(Player* p)
 // that makes it lost.
 int mend(Player* p, int err)
 {
+  p->taken = 0;
   if (++p->failures_in_a_row > kMaxFailuresInARow)
     return err;
   if (snd_pcm_state(p->pcm) == SND_PCM_STATE_DISCONNECTED)
@@ -396,21 +476,26 @@ void reopen(Player* p)
     p->pcm = nullptr;
     return;
   }
-  if (configure(p) < 0) {
+  bool refused;
+  if (configure(p, &refused) < 0) {
     snd_pcm_close(p->pcm);
     p->pcm = nullptr;
     return;
   }
   p->failures_in_a_row = 0;
+  p->taken = 0;
 }
 
-// Tells that a device opened again after a loss is back, once it is
-// full: it has taken a buffer's worth and plays at its own pace.  A device
-// that opens and then fails at once (a server still starting, say) is not
-// back.
-void tell_back(Player* p)
+// Counts |frames| taken by the device, and tells that a device opened
+// again after a loss is back once it has been heard: it has taken, without
+// a failure, a buffer's worth and kBackMillis more, which it could only
+// take by playing.  A device that opens and fails again and again (a
+// server that cannot keep a client, say) stays lost.
+void count_taken(Player* p, snd_pcm_uframes_t frames)
 {
-  if (!p->lost.load(std::memory_order_relaxed))
+  p->taken += frames;
+  if (!p->lost.load(std::memory_order_relaxed) ||
+      p->taken < p->buffer_frames + static_cast<snd_pcm_uframes_t>(p->rate) * kBackMillis / 1000)
     return;
   p->lost.store(false, std::memory_order_relaxed);
   p->news("sound output back");
@@ -426,7 +511,7 @@ void finish(Player* p)
   }
   std::lock_guard<std::mutex> lock(p->mutex);
   p->finished = true;
-  p->finished_changed.notify_one();
+  p->changed.notify_one();
 }
 
 void play(Player* p)
@@ -445,10 +530,10 @@ void play(Player* p)
     snd_pcm_sframes_t n = write_some(p);
     if (n > 0) {
       p->failures_in_a_row = 0;
+      count_taken(p, static_cast<snd_pcm_uframes_t>(n));
       continue;
     }
     if (n == 0) {
-      tell_back(p);
       if (!wait_for_room(p))
         break;
       continue;
@@ -468,13 +553,56 @@ void play(Player* p)
   finish(p);
 }
 
-// The sound thread: plays until the stop, then lets go of its share of
-// the player (the last share frees it) before it counts itself out.
+// The sound thread: opens the device and hands it its first sound, says
+// how that went, and plays until the stop.  Then it lets go of its share
+// of the player (the last share frees it) before it counts itself out.
 void run(std::shared_ptr<Player> p)
 {
-  play(p.get());
+  std::string why;
+  bool started = open_device(p.get(), p->name.c_str(), &why) &&
+                 prefill(p.get(), p->name.c_str(), &why);
+  {
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->answered = true;
+    p->started = started;
+    p->why = why;
+    p->changed.notify_one();
+  }
+  if (started)
+    play(p.get());
+  else
+    finish(p.get());
   p.reset();
   g_threads.fetch_sub(1);
+}
+
+// Asks the thread of |p| to stop, and waits for it to let go of the device
+// a few milliseconds at most: a thread held inside alsa-lib (by a frozen
+// server, say) is left there with its share of the player; the process
+// may well end first.
+void let_go(const std::shared_ptr<Player>& p)
+{
+  p->stopping.store(true, std::memory_order_relaxed);
+  uint64_t one = 1;
+  ssize_t ignored = write(p->wake_fd, &one, sizeof one);
+  (void)ignored;  // an eventfd's counter does not overflow from one write
+  bool finished;
+  {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    finished = p->changed.wait_for(lock, kStopWait, [&p] { return p->finished; });
+  }
+  if (finished)
+    g_thread.join();
+  else
+    g_thread.detach();
+}
+
+// Keeps libraries' own lines off standard error, where the program's
+// go: libpulse tells there of every mapping it could not make.  Its lines
+// go to the system log instead.
+void quiet_libraries()
+{
+  setenv("PULSE_LOG_SYSLOG", "1", 0);
 }
 
 }  // namespace
@@ -483,21 +611,44 @@ bool sound_start(const char* name, void (*news)(const char* line), std::string* 
 {
   sound_stop();
   auto p = std::make_shared<Player>();
+  p->name = name;
   p->news = news;
-  if (!open_file(&p->reader, name, why) || !open_device(p.get(), name, why) ||
-      !prefill(p.get(), name, why))
+  if (!open_file(&p->reader, name, why))
     return false;
   p->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (p->wake_fd == -1) {
-    *why = std::string("cannot make an eventfd: ") + strerror(errno);
+    *why = kCannotOpen + system_reason(errno);
     return false;
   }
+  // Before the first thread: setenv() must not run beside a getenv().
+  static bool quieted = (quiet_libraries(), true);
+  (void)quieted;
   g_threads.fetch_add(1);
   try {
     g_thread = std::thread(run, p);
   } catch (const std::system_error& e) {
     g_threads.fetch_sub(1);
     *why = std::string("cannot start the playback thread: ") + e.what();
+    return false;
+  }
+  bool answered, started = false;
+  {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    answered = p->changed.wait_for(lock, kStartWait, [&p] { return p->answered; });
+    if (answered) {
+      started = p->started;
+      *why = p->why;
+    }
+  }
+  if (!answered) {
+    // A plugin short of memory may wait for ever for a thread it could
+    // not start.
+    std::string short_of = shortage();
+    *why = short_of.empty() ? "the sound output (ALSA's default) does not answer"
+                            : kCannotOpen + short_of;
+  }
+  if (!started) {
+    let_go(p);
     return false;
   }
   g_playing = std::move(p);
@@ -510,21 +661,7 @@ bool sound_stop()
   g_playing = nullptr;
   if (p == nullptr)
     return true;
-  p->stopping.store(true, std::memory_order_relaxed);
-  uint64_t one = 1;
-  ssize_t ignored = write(p->wake_fd, &one, sizeof one);
-  (void)ignored;  // an eventfd's counter does not overflow from one write
-  bool finished;
-  {
-    std::unique_lock<std::mutex> lock(p->mutex);
-    finished = p->finished_changed.wait_for(lock, kStopWait, [&p] { return p->finished; });
-  }
-  // A thread held inside alsa-lib (by a frozen server, say) is left there
-  // with its share of the player; the process may well end first.
-  if (finished)
-    g_thread.join();
-  else
-    g_thread.detach();
+  let_go(p);
   return !p->lost.load(std::memory_order_relaxed);
 }
 
