@@ -27,6 +27,14 @@
 #define WAVORBIT_SANITIZED 1
 #endif
 #endif
+// The address sanitizer is built with the undefined-behaviour one.
+#if defined(__SANITIZE_ADDRESS__)
+#define WAVORBIT_UBSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WAVORBIT_UBSAN 1
+#endif
+#endif
 
 namespace {
 
@@ -35,6 +43,17 @@ namespace {
 const double kHangDeadline = 20;
 
 const std::string kCannotOpen = "wavorbit: cannot open the sound output (ALSA's default): ";
+
+// The builds a situation can be set up in.
+enum Builds {
+  kAllBuilds,
+  // The undefined-behaviour sanitizer (built with the address one) checks
+  // an object's type through a pipe it opens, and takes a failure to open
+  // one for a wrong type: a process out of descriptors cannot have it.
+  kNotUbsan,
+  // A sanitized program needs terabytes of address space.
+  kPlainOnly,
+};
 
 struct Situation {
   const char* name;
@@ -46,6 +65,7 @@ struct Situation {
   // Playing situations: the program prints its prompt and plays this
   // long before Return; failed starts end by themselves.
   double plays_for = 0;
+  Builds builds = kAllBuilds;
 };
 
 std::ostream& operator<<(std::ostream& os, const Situation& s) { return os << s.name; }
@@ -59,15 +79,15 @@ const Situation kSituations[] = {
     {"PipeWireWith20Descriptors", "pipewire", nullptr, {"--nofile=20"},
      "wavorbit: sound output lost (Broken pipe); retrying\n", 1, 10},
     {"PulseAudioWith4Descriptors", "pulse", nullptr, {"--nofile=4"},
-     kCannotOpen + "too many open files\n", 1},
+     kCannotOpen + "too many open files\n", 1, 0, kNotUbsan},
     {"PipeWireWith4Descriptors", "pipewire", nullptr, {"--nofile=4"},
-     kCannotOpen + "too many open files\n", 1},
+     kCannotOpen + "too many open files\n", 1, 0, kNotUbsan},
     // libpulse waits for ever for a thread it could not start, or fails
     // to map its pools, and tells of every mapping on standard error.
     {"PulseAudioIn96MB", "pulse", nullptr, {"--as=100663296"}, kCannotOpen + "out of memory\n",
-     1},
+     1, 0, kPlainOnly},
     {"PulseAudioIn256MB", "pulse", nullptr, {"--as=268435456"}, kCannotOpen + "out of memory\n",
-     1},
+     1, 0, kPlainOnly},
     {"PulseAudioWithoutASink", "pulse", "remove-sink cap", {},
      kCannotOpen + "Input/output error\n", 1},
 };
@@ -78,10 +98,12 @@ TEST_P(SoundOutput, SaysWhatHappened)
 {
   const Situation& s = GetParam();
 #ifdef WAVORBIT_SANITIZED
-  for (const std::string& limit : s.limits) {
-    if (limit.compare(0, 5, "--as=") == 0)
-      GTEST_SKIP() << "a sanitized program needs terabytes of address space";
-  }
+  if (s.builds == kPlainOnly)
+    GTEST_SKIP() << "a sanitized program needs terabytes of address space";
+#endif
+#ifdef WAVORBIT_UBSAN
+  if (s.builds == kNotUbsan)
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
 #endif
   TempDir dir;
   SoundServer server(s.route, dir.path("server"));
