@@ -66,10 +66,14 @@ const std::chrono::seconds kStartWait(4);
 // fills its buffer, before it counts as back: by then it has played that
 // much.  A device that opens and fails within it is still lost.
 const unsigned kBackMillis = 1000;
-// Address space a sound server's client maps for the shared memory it
-// plays through (PulseAudio: a pool of 64 MiB each way).  A failure to
-// open the device while a mapping this large cannot be made is told as
-// memory running out, whatever error the plugin made of it.
+// What a sound server's client takes for itself on top of the program:
+// descriptors (its socket, its loops' wake-up events, shared memory:
+// PipeWire's needs 11, PulseAudio's 7) and address space (PulseAudio's
+// maps two pools of 64 MiB, and its threads reserve stacks and malloc
+// arenas: 266 MiB measured).  A failure to open the device while the
+// process cannot take this much more is told as the shortage, whatever
+// error the plugin made of it.
+const int kClientDescriptors = 16;
 const size_t kClientMapBytes = 256 * 1024 * 1024;
 
 // One playback, shared by the caller and its thread: whichever lets go
@@ -149,11 +153,21 @@ void silent_alsa_error(const char*, int, const char*, int, const char*, ...)
 // connection they dropped).  "" when there is no shortage.
 std::string shortage()
 {
-  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd == -1 && (errno == EMFILE || errno == ENFILE))
+  int fds[kClientDescriptors];
+  int open_fds = 0;
+  bool out_of_descriptors = false;
+  for (; open_fds < kClientDescriptors; ++open_fds) {
+    fds[open_fds] = open_fds == 0 ? open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                  : fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
+    if (fds[open_fds] == -1) {
+      out_of_descriptors = errno == EMFILE || errno == ENFILE;
+      break;
+    }
+  }
+  while (open_fds > 0)
+    close(fds[--open_fds]);
+  if (out_of_descriptors)
     return "too many open files";
-  if (fd != -1)
-    close(fd);
   void* probe = mmap(nullptr, kClientMapBytes, PROT_NONE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (probe == MAP_FAILED)
@@ -175,10 +189,18 @@ std::string system_reason(int err)
   return strerror(err);
 }
 
-// ALSA's reason for |err|, unless the process is short of what a client
-// needs; with a hint where it means that nothing was there to take the
-// sound: the error of a plugin whose server is not running, or of a
-// configuration that names no device or a missing card.
+// ALSA's reason for the device's error |err|, unless the process is
+// short of what a client needs.
+std::string device_reason(int err)
+{
+  std::string short_of = shortage();
+  return short_of.empty() ? snd_strerror(err) : short_of;
+}
+
+// The same for a device that cannot be opened, with a hint where |err|
+// means that nothing was there to take the sound: the error of a plugin
+// whose server is not running, or of a configuration that names no device
+// or a missing card.
 std::string alsa_reason(int err)
 {
   std::string short_of = shortage();
@@ -396,9 +418,7 @@ bool prefill(Player* p, const char* name, std::string* why)
       return false;
     }
     if (n < 0) {
-      std::string short_of = shortage();
-      *why = std::string("the sound output (ALSA's default) fails: ") +
-             (short_of.empty() ? snd_strerror(static_cast<int>(n)) : short_of.c_str());
+      *why = "the sound output (ALSA's default) fails: " + device_reason(static_cast<int>(n));
       return false;
     }
     if (n == 0)
@@ -459,12 +479,16 @@ int mend(Player* p, int err)
 // Returns whether the device had been back since the last loss.
 bool lose(Player* p, int err)
 {
+  bool told = p->lost.load(std::memory_order_relaxed);
+  // Before the device lets go of what it holds, which may be what the
+  // process was short of.
+  std::string reason = told ? "" : device_reason(err);
   snd_pcm_close(p->pcm);
   p->pcm = nullptr;
-  if (p->lost.load(std::memory_order_relaxed))
+  if (told)
     return false;
   p->lost.store(true, std::memory_order_relaxed);
-  p->news((std::string("sound output lost (") + snd_strerror(err) + "); retrying").c_str());
+  p->news(("sound output lost (" + reason + "); retrying").c_str());
   return true;
 }
 
@@ -598,11 +622,14 @@ void let_go(const std::shared_ptr<Player>& p)
 }
 
 // Keeps libraries' own lines off standard error, where the program's
-// go: libpulse tells there of every mapping it could not make.  Its lines
-// go to the system log instead.
+// go: libpulse tells there of every mapping it could not make, PipeWire's
+// client of every descriptor.  libpulse's go to the system log instead,
+// PipeWire's nowhere (its journal needs a journal running); unless the
+// user asked for them elsewhere.
 void quiet_libraries()
 {
   setenv("PULSE_LOG_SYSLOG", "1", 0);
+  setenv("PIPEWIRE_LOG", "/dev/null", 0);
 }
 
 }  // namespace

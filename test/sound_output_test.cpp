@@ -74,13 +74,18 @@ const Situation kSituations[] = {
     {"PulseAudioFrozen", "pulse", "freeze", {},
      "wavorbit: the sound output (ALSA's default) does not answer\n", 1},
     {"PipeWireFrozen", "pipewire", "freeze", {}, "", 0, 2},
-    // The server refuses the client one descriptor in, again and again:
-    // one line over ten seconds, and the loss is the status at Return.
-    {"PipeWireWith20Descriptors", "pipewire", nullptr, {"--nofile=20"},
-     "wavorbit: sound output lost (Broken pipe); retrying\n", 1, 10},
+    // The device opens, takes sound and fails, again and again, its client
+    // short of descriptors: one line over ten seconds, and the loss is
+    // the status at Return.
+    {"PipeWireWith23Descriptors", "pipewire", nullptr, {"--nofile=23"},
+     "wavorbit: sound output lost (too many open files); retrying\n", 1, 10},
+    // Short of descriptors before the device (4), or in its plugin, which
+    // fails with ENOENT, EIO, ECONNREFUSED or EMFILE and tells of it.
     {"PulseAudioWith4Descriptors", "pulse", nullptr, {"--nofile=4"},
      kCannotOpen + "too many open files\n", 1, 0, kNotUbsan},
-    {"PipeWireWith4Descriptors", "pipewire", nullptr, {"--nofile=4"},
+    {"PulseAudioWith8Descriptors", "pulse", nullptr, {"--nofile=8"},
+     kCannotOpen + "too many open files\n", 1, 0, kNotUbsan},
+    {"PipeWireWith6Descriptors", "pipewire", nullptr, {"--nofile=6"},
      kCannotOpen + "too many open files\n", 1, 0, kNotUbsan},
     // libpulse waits for ever for a thread it could not start, or fails
     // to map its pools, and tells of every mapping on standard error.
