@@ -108,7 +108,7 @@ struct FilePlay {
     return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
   }
   // Waits for |line| on standard error ("@" for "wavorbit: " and the
-  // name), which must be what the program says next.
+  // name, "%" for the name), which must be what the program says next.
   void told(const std::string& line)
   {
     while (unread.find('\n') == std::string::npos) {
@@ -126,7 +126,7 @@ struct FilePlay {
   {
     std::string out;
     for (char ch : text)
-      out += ch == '@' ? "wavorbit: " + shown : std::string(1, ch);
+      out += ch == '@' ? "wavorbit: " + shown : ch == '%' ? shown : std::string(1, ch);
     return out;
   }
   // Waits until |turns| more turns of the loop have been heard.
@@ -188,7 +188,23 @@ struct FileFaultRow {
   const char* other_format;  // "8-bit": other.wav is 8 kHz 8-bit mono, else as the file
   int status;  // at Return
   bool lost;   // the file gives no sound when Return is pressed
+  bool stereo_only = false;  // the device takes two channels and no other count
 };
+
+// ALSA's default as the file route has it, but taking two channels only.
+const char kStereoOnlyRoute[] = R"(pcm.!default {
+  type multi
+  slaves.a.channels 2
+  slaves.a.pcm {
+    type file
+    slave.pcm { type null }
+    file { @func getenv vars [ WAVORBIT_TEST_SINK ] default "/dev/null" }
+    format "raw"
+  }
+  bindings.0 { slave a channel 0 }
+  bindings.1 { slave a channel 1 }
+}
+)";
 
 const int kFileFrames = 88211;  // 2 s of 16-bit stereo: read as it plays
 const off_t kHeaderBytes = 44;
@@ -263,6 +279,20 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
          p.heard_more(1);
        },
        "@: changed to 1 channels at 8000 Hz\n", After::TheOther, "8-bit", 0, false},
+      {"rewritten in place as a sound the device does not take", "tune.wav", "tune.wav",
+       kNoFault,
+       [](FilePlay& p) {
+         p.heard_more(0.5);
+         p.unseen([&] { rewrite(p.file, read_file(p.other)); });
+         p.told("@: changed to 1 channels at 8000 Hz\n");
+         p.told("wavorbit: the sound output (ALSA's default) refuses 1 channels at 8000 Hz of "
+                "%: Invalid argument\n");
+         expect_idle_while_lost(p.child.pid);
+       },
+       "@: changed to 1 channels at 8000 Hz\n"
+       "wavorbit: the sound output (ALSA's default) refuses 1 channels at 8000 Hz of "
+       "%: Invalid argument\n",
+       After::Nothing, "8-bit", 1, true, true},
       {"deleted", "tune.wav", "tune.wav", kNoFault,
        [](FilePlay& p) {
          ASSERT_EQ(unlink(p.file.c_str()), 0);
@@ -317,6 +347,10 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
     }
     p.reference = decode_all(p.file, SampleType::Int16);
     route_sound_to(p.dir, capture_to(p.capture, SIZE_MAX, 8 * 44100 * 4));
+    if (row.stereo_only) {
+      write_file(p.dir.path("stereo.conf"), kStereoOnlyRoute);
+      setenv("ALSA_CONFIG_PATH", p.dir.path("stereo.conf").c_str(), 1);
+    }
     p.fail_reads(row.from_start);
 
     std::string sanitizer_options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
