@@ -270,8 +270,8 @@ bool LoopReader::header_unchanged()
 // read gave.  It does not for every file libsndfile opens (an AU header
 // whose data offset points inside the header, for one); such a file is
 // decoded again from the start at each turn, as one that cannot seek.
-// Tried on an opening of its own.
-LoopRead LoopReader::check_seeks()
+// Tried on an opening of its own; the answer goes to |*seeks|.
+LoopRead LoopReader::check_seeks(bool* seeks)
 {
   std::unique_ptr<Opened> probe;
   LoopRead r = open_file(&probe);
@@ -281,7 +281,7 @@ LoopRead LoopReader::check_seeks()
   const size_t channels = static_cast<size_t>(probe->info.channels);
   std::vector<double> first(kProbe * channels), again(kProbe * channels);
   sf_count_t n = sf_readf_double(probe->file, first.data(), kProbe);
-  seeks_ = sf_seek(probe->file, 0, SEEK_SET) == 0 &&
+  *seeks = sf_seek(probe->file, 0, SEEK_SET) == 0 &&
            sf_readf_double(probe->file, again.data(), kProbe) == n &&
            memcmp(first.data(), again.data(), static_cast<size_t>(n) * channels * sizeof(double)) == 0;
   if (io_error_ != 0)
@@ -297,7 +297,7 @@ LoopRead LoopReader::open(int fd)
     return r;
   info_ = file_->info;
   type_ = native_type();
-  r = check_seeks();
+  r = check_seeks(&seeks_);
   broken_ = r.event != LoopEvent::None;
   return r;
 }
@@ -314,17 +314,20 @@ LoopRead LoopReader::reopen_at(sf_count_t frame)
   LoopRead r = open_file(&o);
   if (r.event != LoopEvent::None)
     return r;
+  // Nothing changes before the new opening is known to serve: a sound
+  // that changed is told by the read that takes it.
   const bool changed = !same_sound(info_, o->info);
-  const bool new_format = o->info.format != info_.format;
+  bool seeks = seeks_;
+  if (o->info.format != info_.format && (r = check_seeks(&seeks)).event != LoopEvent::None)
+    return r;
   file_ = std::move(o);
   info_ = file_->info;
+  seeks_ = seeks;
   if (changed) {
     type_ = native_type();
     cache_tried_ = false;
     frame = 0;
   }
-  if (new_format && (r = check_seeks()).event != LoopEvent::None)
-    return r;
   if (frame >= info_.frames)
     frame = 0;
   frame_at_ = frame;

@@ -79,7 +79,7 @@ class LoopReader {
  private:
   struct Opened;
   LoopRead open_file(std::unique_ptr<Opened>* opened);
-  LoopRead check_seeks();
+  LoopRead check_seeks(bool* seeks);
   LoopRead reopen_at(sf_count_t frame);
   LoopRead skip_to(sf_count_t frame);
   LoopRead go_to_start();

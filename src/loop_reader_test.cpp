@@ -290,16 +290,19 @@ void rewrite(const std::string& path, const std::string& bytes)
 // middle of one: what the reader gives up to the change is the old sound,
 // nothing of the new bytes read as old samples; then it says that the
 // sound changed and gives the new one from its first frame, in its own
-// sample type.
+// sample type.  A read that fails as the new sound is taken delays that,
+// but does not hide it.
 TEST(LoopRead, TellsAFileRewrittenAsAnotherSound)
 {
   const int kOldFrames = 4000;  // 16-bit stereo
   const struct {
     const char* what;
     size_t frames_before;
+    off_t fail_from;  // reads of the new file fail from this byte for a while; 0: none
   } cases[] = {
-      {"at the end of a turn", kOldFrames},
-      {"in the middle of a turn", kOldFrames / 2},
+      {"at the end of a turn", kOldFrames, 0},
+      {"in the middle of a turn", kOldFrames / 2, 0},
+      {"with its first frames unreadable for a while", kOldFrames, 44 + 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -311,11 +314,19 @@ TEST(LoopRead, TellsAFileRewrittenAsAnotherSound)
     write_fixture(other, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, 5 * kOldFrames);
     std::vector<char> before = decode_all(path, SampleType::Int16);
     std::vector<char> after = decode_all(other, SampleType::Int16);
-    LoopReader reader;
+    FaultyFile faulty;
+    LoopReader reader(faulty.read_at());
     ASSERT_EQ(open_path(&reader, path).event, LoopEvent::None);
     Given old = read_some(&reader, c.frames_before);
 
     rewrite(path, read_file(other));
+    if (c.fail_from != 0) {
+      faulty.fault = ReadFault{EIO, c.fail_from, false};
+      Given failed = read_some(&reader, kOldFrames);
+      EXPECT_EQ(failed.last.event, LoopEvent::ReadError);
+      EXPECT_EQ(failed.bytes, "");
+      faulty.fault = ReadFault{};
+    }
     Given rest = read_some(&reader, kOldFrames);
     EXPECT_EQ(rest.last.event, LoopEvent::Changed);
     EXPECT_TRUE(is_loop_of(old.bytes + rest.bytes, before, 4));
