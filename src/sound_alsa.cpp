@@ -480,11 +480,12 @@ int reopen(Player* p)
   return 0;
 }
 
-// Sleeps until the device has played what it holds (true), or until the
-// stop is asked for (false).
+// Sleeps until the device has played what it holds, or for twice its
+// buffer at most (a plugin that never says so does not hold the sound
+// back for ever); false for the stop.
 bool play_out(Player* p)
 {
-  for (;;) {
+  for (int slept = 0; slept < 2 * static_cast<int>(p->buffer_micros / 1000) + kMinSleepMillis;) {
     snd_pcm_state_t state = snd_pcm_state(p->pcm);
     if (state == SND_PCM_STATE_PREPARED)
       snd_pcm_start(p->pcm);  // it holds less than its start threshold
@@ -495,9 +496,12 @@ bool play_out(Player* p)
       return true;
     int millis = static_cast<int>((p->buffer_frames - static_cast<snd_pcm_uframes_t>(avail)) *
                                   1000 / p->rate);
-    if (!sleep_unless_stopped(p, std::max(millis, kMinSleepMillis)))
+    millis = std::max(millis, kMinSleepMillis);
+    if (!sleep_unless_stopped(p, millis))
       return false;
+    slept += millis;
   }
+  return true;
 }
 
 // The file describes another sound now: what the device holds of the old
