@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,24 @@ const int kRetryMillis = 1000;
 // a few more.  A frozen sound server can hold the thread inside alsa-lib
 // for ever; the stop then leaves it there.
 const std::chrono::milliseconds kStopWait(5);
+// How long a start waits for the device to open and take its first sound:
+// a few tenths of a second on a server that is slow to start.  A frozen
+// server holds the opening thread for ever (PulseAudio's plugin gives up
+// after 30 s); the start then leaves it there, as a stop does.
+const std::chrono::seconds kStartWait(4);
+// Sound that a device opened again after a loss must take, beyond what
+// fills its buffer, before it counts as back: by then it has played that
+// much.  A device that opens and fails within it is still lost.
+const unsigned kBackMillis = 1000;
+// What a sound server's client takes for itself on top of the program:
+// descriptors (its socket, its loops' wake-up events, shared memory:
+// PipeWire's needs 11, PulseAudio's 7) and address space (PulseAudio's
+// maps two pools of 64 MiB, and its threads reserve stacks and malloc
+// arenas: 266 MiB measured).  A failure to open the device while the
+// process cannot take this much more is told as the shortage, whatever
+// error the plugin made of it.
+const int kClientDescriptors = 16;
+const size_t kClientMapBytes = 256 * 1024 * 1024;
 
 // One playback, shared by the caller and its thread: whichever lets go
 // last frees it.  The comment on each group says who may touch it.
@@ -66,8 +86,8 @@ struct Player {
 
   // Fixed before the thread starts; read by both after.
   int wake_fd = -1;  // an eventfd, written once to ask the thread to stop
+  std::string name;  // the file's, as lines show it
   void (*news)(const char* line) = nullptr;  // what the thread has to say
-  std::string name;  // the file's name as lines show it
   // The thread's own once it runs (the starting call's before that).
   // The reader's sample type is set with the fields below: a device
   // opened again must take the same samples, until the file describes
@@ -89,18 +109,23 @@ struct Player {
   snd_pcm_uframes_t buffer_frames = 0;
   snd_pcm_uframes_t start_frames = 0;
   int failures_in_a_row = 0;
+  snd_pcm_uframes_t taken = 0;  // frames written since the last failure or opening
   // Set by the caller, read by the thread.
   std::atomic<bool> stopping{false};
   // Set and cleared by the thread, read by the caller at the stop: the
-  // device is lost and has not been full since; the file gives no sound
+  // device is lost and has not been heard since; the file gives no sound
   // (it cannot be read, has none, or the device refused its new sound)
   // and has not given any since.
   std::atomic<bool> lost{false};
   std::atomic<bool> file_lost{false};
-  // Set by the thread once it has let go of the device; guarded by
-  // |mutex|.
+  // Set by the thread, guarded by |mutex|: it has tried to open the device
+  // and hand it its first sound (|answered|), and done so (|started|) or
+  // not (why in |why|); it has let go of the device (|finished|).
   std::mutex mutex;
-  std::condition_variable finished_changed;
+  std::condition_variable changed;
+  bool answered = false;
+  bool started = false;
+  std::string why;
   bool finished = false;
 };
 
@@ -122,15 +147,72 @@ std::thread g_thread;
 // left inside alsa-lib.
 std::atomic<int> g_threads{0};
 
+const std::string kCannotOpen = "cannot open the sound output (ALSA's default): ";
+
 void silent_alsa_error(const char*, int, const char*, int, const char*, ...)
 {
 }
 
-// ALSA's reason for |err|, with a hint where it means that nothing was
-// there to take the sound: the error of a plugin whose server is not
-// running, or of a configuration that names no device or a missing card.
+// What the process has run out of, if anything, that a sound server's
+// client needs: descriptors, or address space for its shared memory.
+// Plugins short of either fail with whatever error comes next (ENOENT
+// for a configuration file they could not open, ECONNREFUSED for a
+// connection they dropped).  "" when there is no shortage.
+std::string shortage()
+{
+  int fds[kClientDescriptors];
+  int open_fds = 0;
+  bool out_of_descriptors = false;
+  for (; open_fds < kClientDescriptors; ++open_fds) {
+    fds[open_fds] = open_fds == 0 ? open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                  : fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
+    if (fds[open_fds] == -1) {
+      out_of_descriptors = errno == EMFILE || errno == ENFILE;
+      break;
+    }
+  }
+  while (open_fds > 0)
+    close(fds[--open_fds]);
+  if (out_of_descriptors)
+    return "too many open files";
+  void* probe = mmap(nullptr, kClientMapBytes, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED)
+    return errno == ENOMEM ? "out of memory" : "";
+  munmap(probe, kClientMapBytes);
+  return "";
+}
+
+// The reason for a system call's error |err| (an errno value).
+std::string system_reason(int err)
+{
+  switch (err) {
+  case EMFILE:
+  case ENFILE:
+    return "too many open files";
+  case ENOMEM:
+    return "out of memory";
+  }
+  return strerror(err);
+}
+
+// ALSA's reason for the device's error |err|, unless the process is
+// short of what a client needs.
+std::string device_reason(int err)
+{
+  std::string short_of = shortage();
+  return short_of.empty() ? snd_strerror(err) : short_of;
+}
+
+// The same for a device that cannot be opened, with a hint where |err|
+// means that nothing was there to take the sound: the error of a plugin
+// whose server is not running, or of a configuration that names no device
+// or a missing card.
 std::string alsa_reason(int err)
 {
+  std::string short_of = shortage();
+  if (!short_of.empty())
+    return short_of;
   std::string reason = snd_strerror(err);
   switch (-err) {
   case ENOENT:
@@ -180,14 +262,17 @@ bool choose_sample_type(snd_pcm_t* pcm, SampleType native, SampleType* chosen)
 }
 
 // Asks for a buffer of |buffer_micros| in kPeriods periods.  Returns 0 or
-// the ALSA error of the step that failed.
+// the ALSA error of the step that failed; |*refused| tells whether it was
+// one that chooses among what the device takes, rather than the one that
+// sets the device up (where a plugin connects to its server).
 int set_buffer(snd_pcm_t* pcm, SampleType type, unsigned channels,
-               unsigned rate, unsigned buffer_micros)
+               unsigned rate, unsigned buffer_micros, bool* refused)
 {
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);
   unsigned periods = kPeriods;
   int err;
+  *refused = true;
   if ((err = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
       (err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0 ||
       (err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
@@ -195,19 +280,24 @@ int set_buffer(snd_pcm_t* pcm, SampleType type, unsigned channels,
       (err = snd_pcm_hw_params_set_channels(pcm, hw, channels)) < 0 ||
       (err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0)) < 0 ||
       (err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_micros, nullptr)) < 0 ||
-      (err = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, nullptr)) < 0 ||
-      (err = snd_pcm_hw_params(pcm, hw)) < 0)
+      (err = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, nullptr)) < 0)
     return err;
-  return 0;
+  *refused = false;
+  return snd_pcm_hw_params(pcm, hw);
 }
 
 // Sets |p->pcm| up for the reader's samples, with the buffer and start
-// threshold the player uses.  Returns 0 or an ALSA error.
-int configure(Player* p)
+// threshold the player uses.  Returns 0 or an ALSA error, and whether the
+// device refused the samples' format (see set_buffer).
+int configure(Player* p, bool* refused)
 {
-  int err = set_buffer(p->pcm, p->reader.type(), p->channels, p->rate, p->buffer_micros);
+  int err = set_buffer(p->pcm, p->reader.type(), p->channels, p->rate, p->buffer_micros,
+                       refused);
   if (err < 0)
     return err;
+  // An invalid argument here means a configuration the device took and
+  // now refuses: a refusal too.
+  *refused = true;
   snd_pcm_uframes_t period_frames;
   if ((err = snd_pcm_get_params(p->pcm, &p->buffer_frames, &period_frames)) < 0)
     return err;
@@ -219,8 +309,10 @@ int configure(Player* p)
   snd_pcm_sw_params_alloca(&sw);
   if ((err = snd_pcm_sw_params_current(p->pcm, sw)) < 0 ||
       (err = snd_pcm_sw_params_set_start_threshold(p->pcm, sw, p->start_frames)) < 0 ||
-      (err = snd_pcm_sw_params(p->pcm, sw)) < 0)
+      (err = snd_pcm_sw_params(p->pcm, sw)) < 0) {
+    *refused = err == -EINVAL;
     return err;
+  }
   return 0;
 }
 
@@ -297,9 +389,11 @@ bool open_file(Player* p, const char* name, std::string* why)
 
 // Sets the player up for the reader's sound on the device just opened:
 // the sample type that loses least of it, the chunk and the buffer.
-// Returns why the device does not take it, or "".
-std::string set_up(Player* p)
+// Returns why the device does not take it, or ""; |*refused| tells
+// whether the device refused the sound, rather than failed.
+std::string set_up(Player* p, bool* refused)
 {
+  *refused = true;
   SampleType type;
   if (!choose_sample_type(p->pcm, p->reader.native_type(), &type))
     return "the sound output (ALSA's default) takes none of the sample formats of " + p->name;
@@ -317,12 +411,19 @@ std::string set_up(Player* p)
   if (p->chunk_frames == 0)
     p->chunk_frames = 1;
   p->chunk.resize(p->chunk_frames * p->frame_bytes);
-  int err = configure(p);
-  if (err < 0)
+  int err = configure(p, refused);
+  if (err >= 0)
+    return "";
+  std::string short_of = shortage();
+  if (!short_of.empty()) {
+    *refused = false;
+    return kCannotOpen + short_of;
+  }
+  if (*refused)
     return "the sound output (ALSA's default) refuses " + std::to_string(p->channels) +
            " channels at " + std::to_string(p->rate) + " Hz of " + p->name + ": " +
            snd_strerror(err);
-  return "";
+  return kCannotOpen + snd_strerror(err);
 }
 
 // Opens ALSA's default PCM for the reader's file, or says in |why| why
@@ -333,10 +434,11 @@ bool open_device(Player* p, std::string* why)
   int err = snd_pcm_open(&p->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) {
     p->pcm = nullptr;
-    *why = "cannot open the sound output (ALSA's default): " + alsa_reason(err);
+    *why = kCannotOpen + alsa_reason(err);
     return false;
   }
-  *why = set_up(p);
+  bool refused;
+  *why = set_up(p, &refused);
   return why->empty();
 }
 
@@ -378,8 +480,7 @@ bool prefill(Player* p, std::string* why)
       return false;
     }
     if (n < 0) {
-      *why = std::string("the sound output (ALSA's default) fails: ") +
-             snd_strerror(static_cast<int>(n));
+      *why = "the sound output (ALSA's default) fails: " + device_reason(static_cast<int>(n));
       return false;
     }
     if (n == 0)
@@ -426,6 +527,7 @@ bool wait_for_room(Player* p)
 // that makes it lost.
 int mend(Player* p, int err)
 {
+  p->taken = 0;
   if (++p->failures_in_a_row > kMaxFailuresInARow)
     return err;
   if (snd_pcm_state(p->pcm) == SND_PCM_STATE_DISCONNECTED)
@@ -439,20 +541,24 @@ int mend(Player* p, int err)
 // Returns whether the device had been back since the last loss.
 bool lose(Player* p, int err)
 {
+  bool told = p->lost.load(std::memory_order_relaxed);
+  // Before the device lets go of what it holds, which may be what the
+  // process was short of.
+  std::string reason = told ? "" : device_reason(err);
   snd_pcm_close(p->pcm);
   p->pcm = nullptr;
-  if (p->lost.load(std::memory_order_relaxed))
+  if (told)
     return false;
   p->lost.store(true, std::memory_order_relaxed);
-  p->news((std::string("sound output lost (") + snd_strerror(err) + "); retrying").c_str());
+  p->news(("sound output lost (" + reason + "); retrying").c_str());
   return true;
 }
 
 // Opens ALSA's default again for the samples the reader gives, or for
 // the reader's new sound; the device stays lost when it cannot be opened
-// or refuses the samples.  A device that refuses a new sound ends the
-// sound: that is said, and the thread waits for the stop.  Returns 0 or
-// the error of the open.
+// or fails to take the samples.  A device that refuses a new sound ends
+// the sound: that is said, and the thread waits for the stop.  Returns 0
+// or the error of the open.
 int reopen(Player* p)
 {
   int err = snd_pcm_open(&p->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
@@ -460,23 +566,27 @@ int reopen(Player* p)
     p->pcm = nullptr;
     return err;
   }
+  bool refused;
   if (p->new_sound) {
-    std::string why = set_up(p);
-    if (!why.empty()) {
+    std::string why = set_up(p, &refused);
+    if (!why.empty() && refused) {
       p->news(why.c_str());
       p->refused = true;
       p->file_lost.store(true, std::memory_order_relaxed);
+    }
+    if (!why.empty()) {
       snd_pcm_close(p->pcm);
       p->pcm = nullptr;
       return 0;
     }
     p->new_sound = false;
-  } else if (configure(p) < 0) {
+  } else if (configure(p, &refused) < 0) {
     snd_pcm_close(p->pcm);
     p->pcm = nullptr;
     return 0;
   }
   p->failures_in_a_row = 0;
+  p->taken = 0;
   return 0;
 }
 
@@ -520,7 +630,7 @@ bool change_sound(Player* p, const LoopRead& r)
   int err = reopen(p);
   if (err < 0 && !p->lost.load(std::memory_order_relaxed)) {
     p->lost.store(true, std::memory_order_relaxed);
-    p->news((std::string("sound output lost (") + snd_strerror(err) + "); retrying").c_str());
+    p->news(("sound output lost (" + device_reason(err) + "); retrying").c_str());
   }
   return true;
 }
@@ -554,13 +664,16 @@ void tell_file_back(Player* p)
   p->news((p->name + ": plays again").c_str());
 }
 
-// Tells that a device opened again after a loss is back, once it is
-// full: it has taken a buffer's worth and plays at its own pace.  A device
-// that opens and then fails at once (a server still starting, say) is not
-// back.
-void tell_back(Player* p)
+// Counts |frames| taken by the device, and tells that a device opened
+// again after a loss is back once it has been heard: it has taken, without
+// a failure, a buffer's worth and kBackMillis more, which it could only
+// take by playing.  A device that opens and fails again and again (a
+// server that cannot keep a client, say) stays lost.
+void count_taken(Player* p, snd_pcm_uframes_t frames)
 {
-  if (!p->lost.load(std::memory_order_relaxed))
+  p->taken += frames;
+  if (!p->lost.load(std::memory_order_relaxed) ||
+      p->taken < p->buffer_frames + static_cast<snd_pcm_uframes_t>(p->rate) * kBackMillis / 1000)
     return;
   p->lost.store(false, std::memory_order_relaxed);
   p->news("sound output back");
@@ -576,7 +689,7 @@ void finish(Player* p)
   }
   std::lock_guard<std::mutex> lock(p->mutex);
   p->finished = true;
-  p->finished_changed.notify_one();
+  p->changed.notify_one();
 }
 
 void play(Player* p)
@@ -599,11 +712,11 @@ void play(Player* p)
     snd_pcm_sframes_t n = write_some(p);
     if (n > 0) {
       p->failures_in_a_row = 0;
+      count_taken(p, static_cast<snd_pcm_uframes_t>(n));
       tell_file_back(p);
       continue;
     }
     if (n == 0) {
-      tell_back(p);
       if (!wait_for_room(p))
         break;
       continue;
@@ -623,13 +736,58 @@ void play(Player* p)
   finish(p);
 }
 
-// The sound thread: plays until the stop, then lets go of its share of
-// the player (the last share frees it) before it counts itself out.
+// The sound thread: opens the device and hands it its first sound, says
+// how that went, and plays until the stop.  Then it lets go of its share
+// of the player (the last share frees it) before it counts itself out.
 void run(std::shared_ptr<Player> p)
 {
-  play(p.get());
+  std::string why;
+  bool started = open_device(p.get(), &why) && prefill(p.get(), &why);
+  {
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->answered = true;
+    p->started = started;
+    p->why = why;
+    p->changed.notify_one();
+  }
+  if (started)
+    play(p.get());
+  else
+    finish(p.get());
   p.reset();
   g_threads.fetch_sub(1);
+}
+
+// Asks the thread of |p| to stop, and waits for it to let go of the device
+// a few milliseconds at most: a thread held inside alsa-lib (by a frozen
+// server, say) is left there with its share of the player; the process
+// may well end first.
+void let_go(const std::shared_ptr<Player>& p)
+{
+  p->stopping.store(true, std::memory_order_relaxed);
+  uint64_t one = 1;
+  ssize_t ignored = write(p->wake_fd, &one, sizeof one);
+  (void)ignored;  // an eventfd's counter does not overflow from one write
+  bool finished;
+  {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    finished = p->changed.wait_for(lock, kStopWait, [&p] { return p->finished; });
+  }
+  if (finished)
+    g_thread.join();
+  else
+    g_thread.detach();
+}
+
+// Keeps libraries' own lines off standard error, where the program's
+// go: libpulse tells there of every mapping it could not make, PipeWire's
+// client of every descriptor.  libpulse's go to the system log instead,
+// PipeWire's nowhere (its journal needs a journal running); unless the
+// user asked for them elsewhere.
+void quiet_libraries()
+{
+  setenv("PULSE_LOG_SYSLOG", "1", 0);
+  setenv("PIPEWIRE_LOG", "/dev/null", 0);
 }
 
 }  // namespace
@@ -638,21 +796,44 @@ bool sound_start(const char* name, void (*news)(const char* line), std::string* 
 {
   sound_stop();
   auto p = std::make_shared<Player>();
-  p->news = news;
   p->name = shown_name(name);
-  if (!open_file(p.get(), name, why) || !open_device(p.get(), why) || !prefill(p.get(), why))
+  p->news = news;
+  if (!open_file(p.get(), name, why))
     return false;
   p->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (p->wake_fd == -1) {
-    *why = std::string("cannot make an eventfd: ") + strerror(errno);
+    *why = kCannotOpen + system_reason(errno);
     return false;
   }
+  // Before the first thread: setenv() must not run beside a getenv().
+  static bool quieted = (quiet_libraries(), true);
+  (void)quieted;
   g_threads.fetch_add(1);
   try {
     g_thread = std::thread(run, p);
   } catch (const std::system_error& e) {
     g_threads.fetch_sub(1);
     *why = std::string("cannot start the playback thread: ") + e.what();
+    return false;
+  }
+  bool answered, started = false;
+  {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    answered = p->changed.wait_for(lock, kStartWait, [&p] { return p->answered; });
+    if (answered) {
+      started = p->started;
+      *why = p->why;
+    }
+  }
+  if (!answered) {
+    // A plugin short of memory may wait for ever for a thread it could
+    // not start.
+    std::string short_of = shortage();
+    *why = short_of.empty() ? "the sound output (ALSA's default) does not answer"
+                            : kCannotOpen + short_of;
+  }
+  if (!started) {
+    let_go(p);
     return false;
   }
   g_playing = std::move(p);
@@ -665,21 +846,7 @@ bool sound_stop()
   g_playing = nullptr;
   if (p == nullptr)
     return true;
-  p->stopping.store(true, std::memory_order_relaxed);
-  uint64_t one = 1;
-  ssize_t ignored = write(p->wake_fd, &one, sizeof one);
-  (void)ignored;  // an eventfd's counter does not overflow from one write
-  bool finished;
-  {
-    std::unique_lock<std::mutex> lock(p->mutex);
-    finished = p->finished_changed.wait_for(lock, kStopWait, [&p] { return p->finished; });
-  }
-  // A thread held inside alsa-lib (by a frozen server, say) is left there
-  // with its share of the player; the process may well end first.
-  if (finished)
-    g_thread.join();
-  else
-    g_thread.detach();
+  let_go(p);
   return !p->lost.load(std::memory_order_relaxed) && !p->file_lost.load(std::memory_order_relaxed);
 }
 

@@ -3,13 +3,16 @@
 // sndPlaySoundA(name, SND_ASYNC | SND_NODEFAULT | SND_LOOP) plays the file
 // in an endless loop through ALSA's "default" PCM on a thread of its own
 // and returns non-zero once the first audio is with the device; it
-// returns 0, and nothing plays, when the file cannot be decoded or the
-// device refuses it, and then says why in one line on standard error.
+// returns 0, and nothing plays, when the file cannot be decoded, the
+// device refuses it or does not answer within a few seconds (a frozen
+// sound server), and then says why in one line on standard error.
 //
 // A device that fails for good while playing (its sound server killed,
 // say) is closed and opened again, about once a second, and the loop goes
-// on from where the sound stopped; the loss and the return are each told
-// in one line on standard error.
+// on from where the sound stopped; the loss is told in one line on
+// standard error, and the return in another once the device has been
+// heard again (a device that opens and fails again and again is not
+// back).
 //
 // The file is a source that can fail in the same way.  A read that fails,
 // or a file that no longer gives sound (emptied, or no longer decodable),
