@@ -276,16 +276,6 @@ TEST(LoopRead, GoesOnFromTheSameFrameAfterReadErrors)
   }
 }
 
-// Writes |path| again in place, as an editor or a copy does: emptied,
-// then written from its first byte.
-void rewrite(const std::string& path, const std::string& bytes)
-{
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  ASSERT_NE(fd, -1);
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-}
-
 // A file rewritten in another format, at the end of a turn or in the
 // middle of one: what the reader gives up to the change is the old sound,
 // nothing of the new bytes read as old samples; then it says that the
@@ -319,7 +309,7 @@ TEST(LoopRead, TellsAFileRewrittenAsAnotherSound)
     ASSERT_EQ(open_path(&reader, path).event, LoopEvent::None);
     Given old = read_some(&reader, c.frames_before);
 
-    rewrite(path, read_file(other));
+    write_file(path, read_file(other));  // in place: emptied, then written
     if (c.fail_from != 0) {
       faulty.fault = ReadFault{EIO, c.fail_from, false};
       Given failed = read_some(&reader, kOldFrames);
@@ -361,7 +351,7 @@ TEST(LoopRead, ReadsOnAFileChangedInTheSameFormat)
     Given gone = read_some(&reader, kFrames);
     EXPECT_EQ(gone.last.event, LoopEvent::NoSound);
     EXPECT_EQ(read_some(&reader, kFrames).last.event, LoopEvent::NoSound);
-    rewrite(path, first);
+    write_file(path, first);
     Given back = read_some(&reader, kFrames * 2);
     EXPECT_EQ(back.last.event, LoopEvent::None);
     EXPECT_TRUE(is_loop_of(old.bytes + gone.bytes, reference, 4));
@@ -392,7 +382,7 @@ TEST(LoopRead, ReadsOnAFileChangedInTheSameFormat)
     LoopReader reader;
     ASSERT_EQ(open_path(&reader, path).event, LoopEvent::None);
     Given old = read_some(&reader, kFrames / 4);
-    rewrite(path, second);
+    write_file(path, second);
     Given now = read_some(&reader, kFrames * 2);
     EXPECT_EQ(now.last.event, LoopEvent::None);
     EXPECT_TRUE(is_loop_of(old.bytes, reference, 4));
@@ -414,7 +404,7 @@ TEST(LoopRead, AShortFileLoopsFromMemoryWhateverTheFileBecomes)
   LoopReader reader;
   ASSERT_EQ(open_path(&reader, path).event, LoopEvent::None);
   Given old = read_some(&reader, 50);
-  rewrite(path, read_file(other));
+  write_file(path, read_file(other));
   Given rest = read_some(&reader, 1000);
   EXPECT_EQ(rest.last.event, LoopEvent::None);
   EXPECT_TRUE(is_loop_of(old.bytes + rest.bytes, reference, 4));

@@ -138,7 +138,8 @@ struct FilePlay {
         << "heard no more";
   }
   // Changes the file while the program cannot look: whatever it reads
-  // next, it reads the file as it is after the change.
+  // next, it reads the file as it is after the change (write_file()
+  // writes in place, as an editor or a copy does: emptied, then written).
   void unseen(const std::function<void()>& change)
   {
     ASSERT_EQ(kill(child.pid, SIGSTOP), 0);
@@ -146,16 +147,6 @@ struct FilePlay {
     ASSERT_EQ(kill(child.pid, SIGCONT), 0);
   }
 };
-
-// Writes |path| again in place, as an editor or a copy does: emptied,
-// then written from its first byte.
-void rewrite(const std::string& path, const std::string& bytes)
-{
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  ASSERT_NE(fd, -1);
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-}
 
 // The frames of |capture| that are not silence (all bytes zero).
 std::string without_silence(const std::string& capture, size_t frame_bytes)
@@ -230,7 +221,7 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
          ASSERT_EQ(truncate(p.file.c_str(), 0), 0);
          p.told("@: Format not recognised.; retrying\n");
          expect_idle_while_lost(p.child.pid);
-         p.unseen([&] { rewrite(p.file, bytes); });
+         p.unseen([&] { write_file(p.file, bytes); });
          p.told("@: plays again\n");
          p.heard_more(2);
        },
@@ -274,7 +265,7 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
       {"rewritten in place in another format", "tune.wav", "tune.wav", kNoFault,
        [](FilePlay& p) {
          p.heard_more(0.5);
-         p.unseen([&] { rewrite(p.file, read_file(p.other)); });
+         p.unseen([&] { write_file(p.file, read_file(p.other)); });
          p.told("@: changed to 1 channels at 8000 Hz\n");
          p.heard_more(1);
        },
@@ -283,7 +274,7 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
        kNoFault,
        [](FilePlay& p) {
          p.heard_more(0.5);
-         p.unseen([&] { rewrite(p.file, read_file(p.other)); });
+         p.unseen([&] { write_file(p.file, read_file(p.other)); });
          p.told("@: changed to 1 channels at 8000 Hz\n");
          p.told("wavorbit: the sound output (ALSA's default) refuses 1 channels at 8000 Hz of "
                 "%: Invalid argument\n");
@@ -315,7 +306,7 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
       {"overwritten in the same format", "tune.wav", "tune.wav", kNoFault,
        [](FilePlay& p) {
          p.heard_more(0.5);
-         p.unseen([&] { rewrite(p.file, read_file(p.other)); });
+         p.unseen([&] { write_file(p.file, read_file(p.other)); });
          p.heard_more(2);
        },
        "", After::TheOtherAtTheSameFrame, "", 0, false},
