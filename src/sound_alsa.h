@@ -57,8 +57,8 @@ bool sound_start(const char* name, void (*news)(const char* line), std::string* 
 // at the stop and had not come back.
 bool sound_stop();
 
-// Whether a sound thread still runs: after a stop, one the stop left
-// inside alsa-lib.  Exit handlers and destructors must not run beside it:
+// Whether a sound thread still runs: after a stop, or a start that gave
+// up, one held inside alsa-lib that was left there.  Exit handlers and destructors must not run beside it:
 // they may meet it (LeakSanitizer's stop of every thread, for one, cuts
 // short a write of ALSA's file plugin, whose assertion then aborts the
 // process).
