@@ -53,8 +53,8 @@ int sndPlaySoundA(const char* name, unsigned flags);
 // file's new sound) goes to |news|, one line at a time, from the
 // playback's own thread.
 bool sound_start(const char* name, void (*news)(const char* line), std::string* why);
-// Stops what plays, as the sound call does: false when the device was lost
-// at the stop and had not come back.
+// Stops what plays, as the sound call does: false when the device or the
+// file was lost at the stop and had not come back.
 bool sound_stop();
 
 // Whether a sound thread still runs: after a stop, or a start that gave
