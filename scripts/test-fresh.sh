@@ -141,10 +141,10 @@ step "the README's first command in the fresh root as a user with sudo, no sound
 started=$SECONDS
 set +e
 in_root newcomer 'cd ~/wavorbit && bash scripts/play-sample.sh' </dev/null 2>"$work/stderr" |
-  sed 's/^/  | /'
+  awk '{ print "  | " $0 }'
 status=${PIPESTATUS[0]}
 set -e
-sed 's/^/  | /' "$work/stderr"
+awk '{ print "  | " $0 }' "$work/stderr"
 echo "  exit status $status, in $((SECONDS - started)) s"
 [ "$status" -eq 1 ] || die "bash scripts/play-sample.sh ended with status $status, not 1"
 tail -n 1 "$work/stderr" | grep -q '^wavorbit: cannot open the sound output' ||
