@@ -64,7 +64,7 @@ sources=$(apt_sources | awk '$2 ~ /^bookworm(-updates|-security)?$/')
 mirror=$(awk '$2 == "bookworm" { print $1; exit }' <<<"$sources")
 [ -n "$mirror" ] || die "this machine's apt has no Debian 12 (bookworm) source to make the root from"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/wavorbit-fresh.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/wavorbit-fresh-XXXXXX")
 root=$work/root
 player=
 

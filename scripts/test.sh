@@ -75,6 +75,13 @@ for i in "${!names[@]}"; do
   ! runs "${names[$i]}" || total=$((total + minutes[i]))
 done
 echo "wavorbit tests: about $total min on two cores, stage by stage"
+# --one-file-system: a root the fresh-root stage failed to unmount keeps
+# the machine's /dev and /proc out of reach.
+work=
+remove_work() { [ -z "$work" ] || rm -rf --one-file-system "$work"; work=; }
+trap remove_work EXIT
+trap 'exit 130' INT TERM
+
 failed=0 passed=0
 started=$SECONDS
 bash scripts/install-deps.sh --test --windows --package --fuzz --fresh
@@ -87,7 +94,8 @@ for i in "${!names[@]}"; do
     continue
   fi
   step "$name: ${whats[$i]} (about ${minutes[$i]} min)"
-  work=$(mktemp -d "${TMPDIR:-/tmp}/wavorbit-stage.XXXXXX")
+  # No full stop in it: a name with none gets .wav appended.
+  work=$(mktemp -d "${TMPDIR:-/tmp}/wavorbit-stage-XXXXXX")
   mkdir -m 700 "$work/home" "$work/run" "$work/tmp"
   started=$SECONDS
   set +e
@@ -98,9 +106,7 @@ for i in "${!names[@]}"; do
   )
   status=$?
   set -e
-  # --one-file-system: a root the fresh-root stage failed to unmount
-  # keeps the machine's /dev and /proc out of reach.
-  rm -rf --one-file-system "$work"
+  remove_work
   if [ $status -eq 0 ]; then
     result=passed passed=$((passed + 1))
   else
