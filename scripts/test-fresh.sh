@@ -66,13 +66,14 @@ mirror=$(awk '$2 == "bookworm" { print $1; exit }' <<<"$sources")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wavorbit-fresh-XXXXXX")
 root=$work/root
-player=
+player= reader=
 
 # Mount points under the root, deepest first.
 mounts_under_root() { awk -v r="$root/" 'index($2 "/", r) == 1 { print $2 }' /proc/self/mounts | sort -r; }
 cleanup() {
   local status=$? pid
   [ -z "$player" ] || kill "$player" 2>/dev/null || true
+  [ -z "$reader" ] || kill "$reader" 2>/dev/null || true
   exec 3>&-
   # Whatever still runs in the root (a gpg-agent apt started, a player).
   for pid in $(ls /proc | grep '^[0-9]*$'); do
@@ -154,37 +155,40 @@ tail -n 1 "$work/stderr" | grep -q '^wavorbit: cannot open the sound output' ||
   die "debconf looked for a terminal: DEBIAN_FRONTEND was lost on the way through sudo"
 
 step "playing the sample in the root through ALSA's file route, then checking every byte here"
-mkfifo "$home/stdin"
-in_root newcomer 'cd ~/wavorbit && ALSA_CONFIG_PATH=$PWD/test/alsa-file-route.conf \
-  WAVORBIT_TEST_SINK=$HOME/played.raw build/wavorbit samples/orbit.wav' \
-  <"$home/stdin" >"$work/play.out" 2>"$work/play.err" &
-player=$!
-exec 3>"$home/stdin"
 python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); sys.stdout.buffer.write(w.readframes(w.getnframes()))' \
   "$home/wavorbit/samples/orbit.wav" >"$work/turn.raw"
 turn=$(stat -c %s "$work/turn.raw")
 frame=2  # orbit.wav: 16-bit mono, which the file route writes as it is
-turns=4
-# The null device takes the sound as fast as it comes: a few turns are
-# there at once.  Then Return.
-for _ in $(seq 600); do
-  [ "$(stat -c %s "$home/played.raw" 2>/dev/null || echo 0)" -lt $((turns * turn)) ] || break
-  sleep 0.05
+turns=8
+mkfifo "$home/stdin" "$home/played"
+chroot "$root" chown newcomer: /home/newcomer/stdin /home/newcomer/played
+# The null device takes the sound as fast as it comes: the first turns
+# are kept, the rest read and dropped until Return.
+{ head -c $((turns * turn)) >"$work/played.raw"; cat >/dev/null; } <"$home/played" &
+reader=$!
+in_root newcomer 'cd ~/wavorbit && ALSA_CONFIG_PATH=$PWD/test/alsa-file-route.conf \
+  WAVORBIT_TEST_SINK=$HOME/played build/wavorbit samples/orbit.wav' \
+  <"$home/stdin" >"$work/play.out" 2>"$work/play.err" &
+player=$!
+exec 3>"$home/stdin"
+for _ in $(seq 300); do
+  [ "$(stat -c %s "$work/played.raw" 2>/dev/null || echo 0)" -lt $((turns * turn)) ] || break
+  sleep 0.1
 done
 echo >&3
 exec 3>&-
 status=0
 wait "$player" || status=$?
 player=
+wait "$reader"
+reader=
 [ "$status" -eq 0 ] || die "wavorbit ended with status $status after Return: $(cat "$work/play.err")"
 [ ! -s "$work/play.err" ] || die "wavorbit wrote to standard error: $(cat "$work/play.err")"
-size=$(stat -c %s "$home/played.raw")
-[ "$size" -ge $((turns * turn)) ] || die "only $size bytes played, not $turns turns of $turn"
-[ $((size % frame)) -eq 0 ] || die "$size bytes played: not a whole number of frames"
-differ=$({ for _ in $(seq $((size / turn))); do cat "$work/turn.raw"; done
-          head -c $((size % turn)) "$work/turn.raw"; } | cmp - "$home/played.raw") || {
+size=$(stat -c %s "$work/played.raw")
+[ "$size" -eq $((turns * turn)) ] || die "only $size bytes played in 30 s, not $turns turns of $turn"
+differ=$(for _ in $(seq $turns); do cat "$work/turn.raw"; done | cmp - "$work/played.raw") || {
   byte=$(sed -n 's/.* differ: byte \([0-9]*\).*/\1/p' <<<"$differ")
   [ -n "$byte" ] || die "cannot compare what was played: $differ"
   die "what was played is not the sample looped: byte $byte differs (turn $(((byte - 1) / turn)), frame $(((byte - 1) % turn / frame)))"
 }
-echo "played $((size / turn)) whole turns of the sample and $((size % turn / frame)) frames more, every sample as in the file"
+echo "the first $turns turns played are the sample's, every sample of them"
