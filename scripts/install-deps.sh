@@ -47,6 +47,7 @@ done
 
 missing=()
 for p in "${packages[@]}"; do
+  [[ " ${missing[*]-} " != *" $p "* ]] || continue  # named by two groups
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 has_plugin() {
