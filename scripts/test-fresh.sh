@@ -14,7 +14,7 @@
 #   bash scripts/test-fresh.sh           about 5 minutes
 #   bash scripts/test-fresh.sh --full    the README's second command,
 #                                        bash scripts/test.sh, as root in a
-#                                        fresh root instead (about 20 minutes)
+#                                        fresh root instead (about 10 minutes)
 #
 # Run as root: it mounts and chroots.  Uncommitted changes are not tried.
 set -euo pipefail
@@ -125,7 +125,7 @@ clone() {  # clone DIR USER: this repository's HEAD in the root's DIR
 
 if [ $full = yes ]; then
   clone /root/wavorbit root
-  step "the README's second command in the fresh root: bash scripts/test.sh, as root (about 20 min)"
+  step "the README's second command in the fresh root: bash scripts/test.sh, as root (about 10 min)"
   # Its own fresh-root stage would make a root inside this one: that
   # stage is what this script does, and it has just been done.
   in_root root 'cd ~/wavorbit && WAVORBIT_SKIP_STAGES=fresh-root bash scripts/test.sh' </dev/null
