@@ -61,8 +61,10 @@ runs() {
 # it, gets its build trees.
 leftovers() {
   find /tmp -mindepth 1 -maxdepth 1
-  find "$HOME" -mindepth 1 -maxdepth 3 -path "$PWD" -prune -o -print 2>/dev/null || true
+  [ -z "${HOME-}" ] || find "$HOME" -mindepth 1 -maxdepth 3 -path "$PWD" -prune -o -print 2>/dev/null || true
 }
+# new_since LIST: what is there now and not in LIST.
+new_since() { comm -13 <(echo "$1") <(leftovers | sort); }
 # row STAGE RESULT [SECONDS]: a line of the closing table.
 table=()
 row() {
@@ -115,7 +117,13 @@ for i in "${!names[@]}"; do
   row "$name" "$result" $((SECONDS - started))
 done
 
-left=$(comm -13 <(echo "$before") <(leftovers | sort))
+left=$(new_since "$before")
+if [ -n "$left" ]; then
+  # What another user's run made and removes a moment later is not ours:
+  # what is left behind is still there.
+  sleep 2
+  left=$(comm -12 <(echo "$left") <(new_since "$before"))
+fi
 if [ -n "$left" ]; then
   echo "left behind, new since the run started:"
   sed 's/^/  /' <<<"$left"
