@@ -3,7 +3,7 @@
 # after stage (the list below), then prints a table of the stages with
 # their results and times.  Each stage runs with a HOME, XDG_RUNTIME_DIR
 # and TMPDIR of its own, removed after it; anything new in /tmp or $HOME
-# at the end fails the run, named.
+# at the end fails the run, named: /tmp is the run's own (see below).
 #   bash scripts/test.sh [STAGE...]     only the stages named
 # WAVORBIT_SKIP_STAGES="STAGE..." skips those.  Run as root: the package
 # stage installs a package, the fresh-root stage mounts and chroots.
@@ -12,6 +12,19 @@ set -euo pipefail
 
 [ "$(id -u)" -eq 0 ] ||
   die "run it as root: sudo bash scripts/test.sh (the package stage installs a package, the fresh-root stage mounts and chroots)"
+
+# The run sees a /tmp of its own, an empty folder in /var/tmp, in a mount
+# namespace of its own: what it leaves in /tmp is then its own whoever
+# else uses the machine, and the machine's /tmp gets none of it.
+if [ -z "${WAVORBIT_OWN_TMP-}" ]; then
+  own=$(mktemp -d /var/tmp/wavorbit-tmp-XXXXXX)
+  status=0
+  WAVORBIT_OWN_TMP=$own unshare --mount --propagation private \
+    sh -c 'mount --bind "$WAVORBIT_OWN_TMP" /tmp && exec bash scripts/test.sh "$@"' sh "$@" ||
+    status=$?
+  rm -rf --one-file-system "$own"
+  exit $status
+fi
 
 # suite NAME CMAKE-ARGS...: the tests built in build-test-NAME, run by ctest.
 suite() {
