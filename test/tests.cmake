@@ -26,6 +26,7 @@ add_executable(wavorbit_tests
   test/main.cpp
   test/program.cpp
   test/sound_server.cpp
+  test/sound_output_test.cpp
   test/sound_server_test.cpp
   test/wavorbit_test.cpp
 )
