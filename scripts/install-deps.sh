@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building wavorbit needs, and with a
-# group, what its tests, cross build, package, benchmark or fuzzers need.
-# Run as root (or through sudo).  Groups: --test, --windows, --package,
-# --bench, --fuzz, --pipewire.  The test groups bring PulseAudio, whose
-# package replaces PipeWire's PulseAudio service: meant for build and test
-# machines, not for a desktop that only wants to build and play.
+# group, what its tests, cross build, package, benchmark, fuzzers or
+# fresh-root check need: every package a minimal Debian 12 lacks.  Run as
+# root or as a user with sudo.  Groups: --test, --windows, --package,
+# --bench, --fuzz, --pipewire, --fresh.  The test groups bring PulseAudio,
+# whose package replaces PipeWire's PulseAudio service: meant for build
+# and test machines, not for a desktop that only wants to build and play.
 #
 # --pipewire (part of --test and --bench) brings the PipeWire daemon and
 # WirePlumber for a private server under a temporary folder.  PipeWire's
@@ -12,11 +13,18 @@
 # PulseAudio and makes PipeWire the machine's ALSA default; so it is not
 # installed but unpacked into $PIPEWIRE_ALSA_DIR, and the tests name the
 # plugin there by its full path.
+#
+# Prints one line: what it installed, or that nothing was missing.  apt's
+# output goes to build-logs/install-deps.log, shown when it fails.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 PIPEWIRE_ALSA_DIR=/usr/local/lib/wavorbit-test/pipewire-alsa
+log=build-logs/install-deps.log
 
-packages=(cmake g++ pkg-config libsndfile1-dev libasound2-dev)
+# make is only a Recommends of cmake, which a --no-install-recommends
+# install leaves out.
+packages=(cmake make g++ pkg-config libsndfile1-dev libasound2-dev)
 pipewire=no
 for group in "$@"; do
   case "$group" in
@@ -26,9 +34,12 @@ for group in "$@"; do
     --package) packages+=(dpkg-dev file mandoc man-db groff-base lintian python3) ;;
     --bench) packages+=(pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox libsox-fmt-alsa mpv ffmpeg gnuplot-nox python3)
       pipewire=yes ;;
-    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    # llvm-14 has the symbolizer that turns a crash's addresses into
+    # lines; the clang runtime only recommends it.
+    --fuzz) packages+=(clang libclang-rt-14-dev llvm-14) ;;
     --pipewire) pipewire=yes ;;
-    *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
+    --fresh) packages+=(debootstrap git python3) ;;
+    *) die "unknown group $group" ;;
   esac
 done
 
@@ -36,6 +47,7 @@ done
 
 missing=()
 for p in "${packages[@]}"; do
+  [[ " ${missing[*]-} " != *" $p "* ]] || continue  # named by two groups
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 has_plugin() {
@@ -43,14 +55,23 @@ has_plugin() {
 }
 unpack=no
 [ $pipewire = yes ] && ! has_plugin && unpack=yes
-[ ${#missing[@]} -eq 0 ] && [ $unpack = no ] && exit 0
+if [ ${#missing[@]} -eq 0 ] && [ $unpack = no ]; then
+  echo "packages: nothing missing"
+  exit 0
+fi
 
-SUDO=
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-export DEBIAN_FRONTEND=noninteractive
-# A fresh machine has no package lists yet: install and download need them.
-$SUDO apt-get update -qq
-[ ${#missing[@]} -eq 0 ] || $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# sudo resets the environment: the frontend is set on its far side.
+apt() { as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y "$@"; }
+before=$(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii' || true)
+what="${missing[*]}"
+[ $unpack = no ] || what="${what:+$what and }PipeWire's ALSA plugin"
+step "installing $what (a minute or more on a fresh machine)"
+install_missing() {
+  # A fresh machine has no package lists yet: install and download need them.
+  apt update
+  [ ${#missing[@]} -eq 0 ] || apt install --no-install-recommends "${missing[@]}"
+}
+logged "$log" install_missing || die "installing ${missing[*]} failed (log: $log)"
 if [ $unpack = yes ]; then
   # The plugin must match the installed libpipewire: ask for that version.
   version=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0)
@@ -58,11 +79,14 @@ if [ $unpack = yes ]; then
   trap 'rm -rf "$work"' EXIT
   # apt downloads as its own user where it can write.
   [ "$(id -u)" -ne 0 ] || chown _apt "$work" 2>/dev/null || true
-  (cd "$work" && apt-get download -qq "pipewire-alsa=$version")
-  $SUDO mkdir -p "$PIPEWIRE_ALSA_DIR"
-  $SUDO dpkg-deb -x "$work"/pipewire-alsa_*.deb "$PIPEWIRE_ALSA_DIR"
+  (cd "$work" && apt-get download -qq "pipewire-alsa=$version") >>"$log" 2>&1 ||
+    die "downloading pipewire-alsa $version failed (log: $log)"
+  as_root mkdir -p "$PIPEWIRE_ALSA_DIR"
+  as_root dpkg-deb -x "$work"/pipewire-alsa_*.deb "$PIPEWIRE_ALSA_DIR"
   # Only the plugins: its ALSA configuration would make PipeWire the
   # default of whatever reads this folder's files.
-  $SUDO rm -rf "$PIPEWIRE_ALSA_DIR/etc" "$PIPEWIRE_ALSA_DIR/usr/share"
-  has_plugin || { echo "install-deps.sh: no PipeWire ALSA plugin in $PIPEWIRE_ALSA_DIR" >&2; exit 1; }
+  as_root rm -rf "$PIPEWIRE_ALSA_DIR/etc" "$PIPEWIRE_ALSA_DIR/usr/share"
+  has_plugin || die "no PipeWire ALSA plugin in $PIPEWIRE_ALSA_DIR"
 fi
+after=$(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii' || true)
+echo "packages: installed $what ($((after - before)) packages with what they need; log: $log)"
