@@ -6,10 +6,10 @@
 # (--runs N, --seconds S, --routes pulse,pipewire, --quanta 512,1024).
 # Takes about 15 minutes and 1 GB in $TMPDIR.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/../scripts/lib.sh"
 
 bash scripts/install-deps.sh --bench
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVORBIT_TESTS=OFF >/dev/null
-cmake --build build-bench >/dev/null
+step "building wavorbit in build-bench (about a minute)"
+build_tree build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVORBIT_TESTS=OFF --target wavorbit
 exec /usr/bin/python3 bench/bench.py build-bench/wavorbit build-bench \
   --docs bench/results "$@"

@@ -5,7 +5,7 @@
 # that touches tests or timing.  Not part of CI, which runs the suite once.
 #   bash scripts/flake-check.sh [PLAIN_RUNS] [TSAN_RUNS]    (10 and 5)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 plain_runs=${1:-10}
 tsan_runs=${2:-5}
 bash scripts/install-deps.sh --test
@@ -13,16 +13,9 @@ bash scripts/install-deps.sh --test
 # As scripts/test.sh runs the suite.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-build() {  # build DIR CMAKE-ARGS...
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -DWAVORBIT_TESTS=ON "$@" >/dev/null
-  cmake --build "$dir" -j2 >/dev/null
-}
-
-echo "=== building"
-build build-flake-plain
-build build-flake-tsan -DWAVORBIT_SANITIZE=thread
+step "building the suite plainly and under ThreadSanitizer (about 4 min)"
+build_tree build-flake-plain -DWAVORBIT_TESTS=ON
+build_tree build-flake-tsan -DWAVORBIT_TESTS=ON -DWAVORBIT_SANITIZE=thread
 
 # A busy process on one core for the whole run, the load a shared machine
 # or a parallel build puts beside the tests.
@@ -43,10 +36,11 @@ failed_tests=()
 summary=()
 repeat() {  # repeat NAME DIR RUNS
   local name=$1 dir=$2 runs=$3 log=$2/flake-check.log
-  echo "=== $name: up to $runs runs of every test, under load"
+  step "$name: up to $runs runs of every test, under load"
   local status=0
   ctest --test-dir "$dir" -j2 --repeat until-fail:"$runs" --output-on-failure \
-    </dev/null 2>&1 | tee "$log" || status=$?
+    </dev/null 2>&1 | grep --line-buffered -v '^Internal ctest changing into directory' |
+    tee "$log" || status=$?
   # ctest ends with the tests that failed, one a line, after a heading:
   #   The following tests FAILED:
   #            12 - Suite.Name (Failed)
@@ -68,7 +62,7 @@ repeat plain build-flake-plain "$plain_runs"
 repeat tsan build-flake-tsan "$tsan_runs"
 stop_busy
 
-echo "=== flake check"
+step "flake check"
 printf '%s\n' "${summary[@]}"
 if [ ${#failed_tests[@]} -ne 0 ]; then
   echo "tests that failed:"

@@ -2,34 +2,36 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for SECONDS, starting from the
 # committed seed corpus in fuzz/corpus/TARGET.  New inputs go to
-# build-fuzz/corpus/TARGET, crashes to build-fuzz/artifacts/.
-#   scripts/fuzz.sh SECONDS [TARGET...]     (targets: cmdline play)
+# build-fuzz/corpus/TARGET, crashes to build-fuzz/artifacts/.  The play
+# target prints libsndfile's refusals of the files it makes up: expected.
+#   bash scripts/fuzz.sh SECONDS [TARGET...]     (targets: cmdline play)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
+. "$(dirname "$0")/lib.sh"
+[ $# -ne 0 ] || die "usage: bash scripts/fuzz.sh SECONDS [TARGET...]"
+seconds=$1
 shift
 targets=("$@")
 [ ${#targets[@]} -ne 0 ] || targets=(cmdline play)
 
-dir=build-fuzz
-CXX=clang++ cmake -S . -B "$dir" -DWAVORBIT_FUZZ=ON -DWAVORBIT_TESTS=ON \
-  -DWAVORBIT_SANITIZE=address,undefined >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target "${targets[@]/%/_fuzz}" >/dev/null
-
+bash scripts/install-deps.sh --test --fuzz
+# A crash's stack in file names and lines, not bare addresses.
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}
+[ -x "$ASAN_SYMBOLIZER_PATH" ] || die "no symbolizer at $ASAN_SYMBOLIZER_PATH (package llvm-14)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+dir=build-fuzz
+step "building the fuzz targets with clang (about a minute)"
+build_tree "$dir" -DCMAKE_CXX_COMPILER=clang++ -DWAVORBIT_FUZZ=ON -DWAVORBIT_TESTS=ON \
+  -DWAVORBIT_SANITIZE=address,undefined --target "${targets[@]/%/_fuzz}"
+
 failed=()
 for t in "${targets[@]}"; do
   mkdir -p "$dir/corpus/$t" "$dir/artifacts"
-  echo "=== fuzz $t for ${seconds}s"
-  if ! "$dir/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-" \
-      "$dir/corpus/$t" "fuzz/corpus/$t" </dev/null; then
-    failed+=("$t")
-  fi
+  step "fuzz $t for ${seconds} s"
+  "$dir/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-" \
+    "$dir/corpus/$t" "fuzz/corpus/$t" </dev/null || failed+=("$t")
 done
-if [ ${#failed[@]} -ne 0 ]; then
-  echo "fuzz: FAILED: ${failed[*]} (inputs in $dir/artifacts/)"
-  exit 1
-fi
+[ ${#failed[@]} -eq 0 ] || die "FAILED: ${failed[*]} (inputs in $dir/artifacts/)"
 echo "fuzz: no findings"

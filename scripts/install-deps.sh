@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building wavorbit needs, and with a
-# group, what its tests, cross build, package, benchmark or fuzzers need.
-# Run as root (or through sudo).  Groups: --test, --windows, --package,
-# --bench, --fuzz, --pipewire, --arm64.  The test groups bring PulseAudio, whose
-# package replaces PipeWire's PulseAudio service: meant for build and test
-# machines, not for a desktop that only wants to build and play.
+# group, what its tests, cross build, package, benchmark, fuzzers or
+# fresh-root check need: every package a minimal Debian 12 lacks.  Run as
+# root or as a user with sudo.  Groups: --test, --windows, --package,
+# --bench, --fuzz, --pipewire, --fresh, --arm64.  The test groups bring PulseAudio,
+# whose package replaces PipeWire's PulseAudio service: meant for build
+# and test machines, not for a desktop that only wants to build and play.
 #
 # --pipewire (part of --test and --bench) brings the PipeWire daemon and
 # WirePlumber for a private server under a temporary folder.  PipeWire's
@@ -20,12 +21,19 @@
 # plugins would upgrade dozens of its packages that way, so they and the
 # libraries they load are unpacked into $ARM64_PREFIX instead, the folder
 # where qemu-user looks for a file first (QEMU_LD_PREFIX).
+#
+# Prints one line: what it installed, or that nothing was missing.  apt's
+# output goes to build-logs/install-deps.log, shown when it fails.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 PIPEWIRE_ALSA_DIR=/usr/local/lib/wavorbit-test/pipewire-alsa
 ARM64_PREFIX=/usr/local/lib/wavorbit-test/arm64
+log=build-logs/install-deps.log
 
-packages=(cmake g++ pkg-config libsndfile1-dev libasound2-dev)
+# make is only a Recommends of cmake, which a --no-install-recommends
+# install leaves out.
+packages=(cmake make g++ pkg-config libsndfile1-dev libasound2-dev)
 pipewire=no
 arm64=no
 for group in "$@"; do
@@ -36,12 +44,15 @@ for group in "$@"; do
     --package) packages+=(dpkg-dev file mandoc man-db groff-base lintian python3) ;;
     --bench) packages+=(pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox libsox-fmt-alsa mpv ffmpeg gnuplot-nox python3)
       pipewire=yes ;;
-    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    # llvm-14 has the symbolizer that turns a crash's addresses into
+    # lines; the clang runtime only recommends it.
+    --fuzz) packages+=(clang libclang-rt-14-dev llvm-14) ;;
     --pipewire) pipewire=yes ;;
+    --fresh) packages+=(debootstrap git python3) ;;
     --arm64) arm64=yes
       packages+=(crossbuild-essential-arm64 qemu-user-static libc6:arm64
                  libsndfile1-dev:arm64 libasound2-dev:arm64 libgtest-dev:arm64) ;;
-    *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
+    *) die "unknown group $group" ;;
   esac
 done
 
@@ -49,6 +60,7 @@ done
 
 missing=()
 for p in "${packages[@]}"; do
+  [[ " ${missing[*]-} " != *" $p "* ]] || continue  # named by two groups
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 has_plugin() {
@@ -60,21 +72,32 @@ has_arm64_plugins() {
   [ -n "$(find "$ARM64_PREFIX" -name libasound_module_pcm_pulse.so 2>/dev/null)" ] &&
     [ -n "$(find "$ARM64_PREFIX" -name libasound_module_pcm_pipewire.so 2>/dev/null)" ]
 }
-[ $arm64 = yes ] && ! has_arm64_plugins && unpack=yes
-[ ${#missing[@]} -eq 0 ] && [ $unpack = no ] && exit 0
+unpack_arm64=no
+[ $arm64 = yes ] && ! has_arm64_plugins && unpack_arm64=yes
+if [ ${#missing[@]} -eq 0 ] && [ $unpack = no ] && [ $unpack_arm64 = no ]; then
+  echo "packages: nothing missing"
+  exit 0
+fi
 
-SUDO=
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-export DEBIAN_FRONTEND=noninteractive
+# sudo resets the environment: the frontend is set on its far side.
+apt() { as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y "$@"; }
+before=$(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii' || true)
+what="${missing[*]}"
+[ $unpack = no ] || what="${what:+$what and }PipeWire's ALSA plugin"
+[ $unpack_arm64 = no ] || what="${what:+$what and }the arm64 ALSA plugins"
 if [ $arm64 = yes ]; then
-  dpkg --print-foreign-architectures | grep -qx arm64 || $SUDO dpkg --add-architecture arm64
+  dpkg --print-foreign-architectures | grep -qx arm64 || as_root dpkg --add-architecture arm64
   libc=$(dpkg-query -W -f='${Version}' libc6)
   missing=("${missing[@]/#%libc6:arm64/libc6:arm64=$libc}")
 fi
-# A fresh machine has no package lists yet: install and download need them.
-$SUDO apt-get update -qq
-[ ${#missing[@]} -eq 0 ] || $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-if [ $arm64 = yes ] && ! has_arm64_plugins; then
+step "installing $what (a minute or more on a fresh machine)"
+install_missing() {
+  # A fresh machine has no package lists yet: install and download need them.
+  apt update
+  [ ${#missing[@]} -eq 0 ] || apt install --no-install-recommends "${missing[@]}"
+}
+logged "$log" install_missing || die "installing ${missing[*]} failed (log: $log)"
+if [ $unpack_arm64 = yes ]; then
   # The two plugins, and what installing the libraries they load would
   # bring for arm64, at the versions apt would pick; the amd64 upgrades it
   # would make are left out.  (The plugins' own packages would bring far
@@ -86,27 +109,31 @@ if [ $arm64 = yes ] && ! has_arm64_plugins; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   [ "$(id -u)" -ne 0 ] || chown _apt "$work" 2>/dev/null || true
-  (cd "$work" && apt-get download -qq "${wanted[@]}")
-  $SUDO rm -rf "$ARM64_PREFIX"
-  $SUDO mkdir -p "$ARM64_PREFIX"
-  for deb in "$work"/*.deb; do $SUDO dpkg-deb -x "$deb" "$ARM64_PREFIX"; done
+  (cd "$work" && apt-get download -qq "${wanted[@]}") >>"$log" 2>&1 ||
+    die "downloading the arm64 ALSA plugins failed (log: $log)"
+  as_root rm -rf "$ARM64_PREFIX"
+  as_root mkdir -p "$ARM64_PREFIX"
+  for deb in "$work"/*.deb; do as_root dpkg-deb -x "$deb" "$ARM64_PREFIX"; done
   rm -rf "$work"
   # Libraries only: the machine's own configuration and data stay in force.
-  $SUDO rm -rf "$ARM64_PREFIX/etc" "$ARM64_PREFIX/usr/share"
-  has_arm64_plugins || { echo "install-deps.sh: no arm64 ALSA plugins in $ARM64_PREFIX" >&2; exit 1; }
+  as_root rm -rf "$ARM64_PREFIX/etc" "$ARM64_PREFIX/usr/share"
+  has_arm64_plugins || die "no arm64 ALSA plugins in $ARM64_PREFIX"
 fi
-if [ $pipewire = yes ] && ! has_plugin; then
+if [ $unpack = yes ]; then
   # The plugin must match the installed libpipewire: ask for that version.
   version=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0)
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   # apt downloads as its own user where it can write.
   [ "$(id -u)" -ne 0 ] || chown _apt "$work" 2>/dev/null || true
-  (cd "$work" && apt-get download -qq "pipewire-alsa=$version")
-  $SUDO mkdir -p "$PIPEWIRE_ALSA_DIR"
-  $SUDO dpkg-deb -x "$work"/pipewire-alsa_*.deb "$PIPEWIRE_ALSA_DIR"
+  (cd "$work" && apt-get download -qq "pipewire-alsa=$version") >>"$log" 2>&1 ||
+    die "downloading pipewire-alsa $version failed (log: $log)"
+  as_root mkdir -p "$PIPEWIRE_ALSA_DIR"
+  as_root dpkg-deb -x "$work"/pipewire-alsa_*.deb "$PIPEWIRE_ALSA_DIR"
   # Only the plugins: its ALSA configuration would make PipeWire the
   # default of whatever reads this folder's files.
-  $SUDO rm -rf "$PIPEWIRE_ALSA_DIR/etc" "$PIPEWIRE_ALSA_DIR/usr/share"
-  has_plugin || { echo "install-deps.sh: no PipeWire ALSA plugin in $PIPEWIRE_ALSA_DIR" >&2; exit 1; }
+  as_root rm -rf "$PIPEWIRE_ALSA_DIR/etc" "$PIPEWIRE_ALSA_DIR/usr/share"
+  has_plugin || die "no PipeWire ALSA plugin in $PIPEWIRE_ALSA_DIR"
 fi
+after=$(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii' || true)
+echo "packages: installed $what ($((after - before)) packages with what they need; log: $log)"

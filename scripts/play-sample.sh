@@ -2,8 +2,8 @@
 # Installs what is missing, builds wavorbit and plays the bundled sample
 # until Return.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 bash scripts/install-deps.sh
-cmake -S . -B build -DWAVORBIT_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+step "building wavorbit in build/ (about a minute)"
+build_tree build -DWAVORBIT_TESTS=OFF --target wavorbit
 exec build/wavorbit samples/orbit.wav

@@ -10,16 +10,16 @@
 #                                  WAVORBIT_SANITIZE=address,undefined (or
 #                                  thread) builds both programs with them
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 hours=${1:-24}
 sample=${SOAK_SAMPLE_SECONDS:-10}
 max_seconds=${SOAK_MAX_SECONDS:-0}
 
 bash scripts/install-deps.sh
 build=build-soak${WAVORBIT_SANITIZE:+-${WAVORBIT_SANITIZE//,/-}}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWAVORBIT_TESTS=OFF -DWAVORBIT_SOAK=ON \
-  ${WAVORBIT_SANITIZE:+-DWAVORBIT_SANITIZE=$WAVORBIT_SANITIZE} >/dev/null
-cmake --build "$build" -j"$(nproc)" --target wavorbit soak_check >/dev/null
+step "building wavorbit and soak_check in $build (about a minute)"
+build_tree "$build" -DCMAKE_BUILD_TYPE=Release -DWAVORBIT_TESTS=OFF -DWAVORBIT_SOAK=ON \
+  ${WAVORBIT_SANITIZE:+-DWAVORBIT_SANITIZE=$WAVORBIT_SANITIZE} --target wavorbit soak_check
 
 work=$(mktemp -d /tmp/wavorbit-soak-XXXXXX)
 pid=

@@ -25,38 +25,22 @@
 # the package test each print their counts; the last line is "arm64: all
 # passed" or "arm64: FAILED: " and what failed, with a non-zero status.
 set -uo pipefail
-
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${WAVORBIT_ARM64_BUILD:-$root/build-arm64}
+. "$(dirname "$0")/lib.sh"
+build=$(realpath -m "${WAVORBIT_ARM64_BUILD:-build-arm64}")
 prefix=/usr/local/lib/wavorbit-test/arm64
 binfmt=/proc/sys/fs/binfmt_misc
 # One entry a run, so that two runs at once leave each other's alone.
 entry=wavorbit-test-aarch64-$$
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 
-step() { printf '== %s\n' "$*"; }
-die() { printf 'test-arm64.sh: %s\n' "$*" >&2; exit 2; }
-# logged LOG COMMAND...: runs COMMAND with its output in LOG, shown when
-# it fails.
-logged() {
-  local log=$1
-  shift
-  "$@" </dev/null >"$log" 2>&1 || { tail -n 20 "$log"; return 1; }
-}
+[ "$(id -u)" -eq 0 ] ||
+  die "run it as root: it registers qemu with binfmt_misc and installs a package (sudo bash scripts/test-arm64.sh)"
+start=$SECONDS
 
-[ "$(id -u)" -eq 0 ] || die "must run as root (binfmt_misc, installing a package)"
-start=$(date +%s)
-
-step "installing the cross compiler, the arm64 libraries, qemu and the test tools"
-bash "$root/scripts/install-deps.sh" --arm64 --test --package </dev/null ||
-  die "installing the packages it needs failed"
-
-step "cross-building wavorbit and its tests for arm64"
-mkdir -p "$build"
-logged "$build/configure.log" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DWAVORBIT_TESTS=ON ||
-  die "cmake configure failed"
-logged "$build/build.log" cmake --build "$build" -j2 || die "build failed"
+bash scripts/install-deps.sh --arm64 --test --package </dev/null || exit 1
+step "cross-building wavorbit and its tests for arm64 (about a minute)"
+build_tree "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DWAVORBIT_TESTS=ON
 case $(file -b "$build/wavorbit") in
   *"ARM aarch64"*) ;;
   *) die "$build/wavorbit is not an arm64 program: $(file -b "$build/wavorbit")" ;;
@@ -67,7 +51,7 @@ mounted=no
 # The tests' and tools' temporary files, all in one folder removed at the end;
 # no full stop in its name, which would keep the tests' names from
 # getting .wav.
-TMPDIR=$(mktemp -d /tmp/wavorbit-arm64-XXXXXX) || die "mktemp failed"
+TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/wavorbit-arm64-XXXXXX") || die "mktemp failed"
 export TMPDIR
 clean_up() {
   [ -e "$binfmt/$entry" ] && echo -1 >"$binfmt/$entry"
@@ -97,20 +81,20 @@ echo ":$entry:M::$magic:$mask:/usr/libexec/qemu-binfmt/aarch64-binfmt-P:PF" >"$b
 
 failed=()
 export QEMU_LD_PREFIX=$prefix
-step "the suite under qemu-aarch64"
+step "the suite under qemu-aarch64 (about a minute)"
 WAVORBIT_PIPEWIRE_ALSA_DIR=$prefix \
   ctest --test-dir "$build" --output-on-failure -j2 </dev/null || failed+=(suite)
 
 step "wavorbit_X.Y.Z_arm64.deb"
 rm -f "$build"/wavorbit_*.deb
 if logged "$build/cpack.log" sh -c 'cd "$1" && cpack -G DEB' _ "$build"; then
-  /usr/bin/python3 -B "$root/test/blackbox/package_test.py" "$build" arm64 </dev/null ||
+  /usr/bin/python3 -B test/blackbox/package_test.py "$build" arm64 </dev/null ||
     failed+=(package)
 else
   failed+=("cpack -G DEB")
 fi
 
-echo "arm64: $(( $(date +%s) - start )) s"
+echo "arm64: $((SECONDS - start)) s"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "arm64: FAILED: ${failed[*]}"
   exit 1

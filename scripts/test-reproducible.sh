@@ -14,15 +14,13 @@
 #   bash scripts/test-reproducible.sh [COMMIT]      (default HEAD)
 #
 # Run as root (it installs what the builds need); reads no standard input;
-# builds under a temporary folder it removes.  Prints each file's sha256
-# from both builds and ends with "N passed, N failed".
+# builds under a temporary folder in /var/tmp it removes.  Prints each
+# file's sha256 from both builds and ends with "N passed, N failed".
 set -uo pipefail
-
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
+root=$PWD
 export LC_ALL=C.UTF-8
 
-step() { printf '== %s\n' "$*"; }
-die() { printf 'test-reproducible.sh: %s\n' "$*" >&2; exit 2; }
 passed=0
 failed=0
 check() {  # check NAME COMMAND...: one result line
@@ -36,25 +34,19 @@ check() {  # check NAME COMMAND...: one result line
     printf 'FAIL  %s\n' "$name"
   fi
 }
-logged() {  # logged LOG COMMAND...: COMMAND's output in LOG, shown when it fails
-  local log=$1
-  shift
-  "$@" </dev/null >"$log" 2>&1 || { tail -n 20 "$log"; return 1; }
-}
-
 commit=$(git -C "$root" rev-parse --verify -q "${1:-HEAD}^{commit}") || die "no commit ${1:-HEAD}"
 epoch=$(git -C "$root" log -1 --format=%ct "$commit")
 version=$(git -C "$root" show "$commit:CMakeLists.txt" |
   sed -n 's/^project(wavorbit VERSION \([0-9.]*\).*/\1/p')
 [ -n "$version" ] || die "no version in $commit's CMakeLists.txt"
 [ "$(id -u)" -eq 0 ] || die "must run as root (it installs what the builds need)"
-start=$(date +%s)
+start=$SECONDS
 
-step "installing the packaging tools and the arm64 and Windows cross compilers"
-bash "$root/scripts/install-deps.sh" --package --windows --arm64 </dev/null ||
-  die "installing the packages it needs failed"
+bash scripts/install-deps.sh --package --windows --arm64 </dev/null || exit 1
 
-tmp=$(mktemp -d /tmp/wavorbit-repro-XXXXXX) || die "mktemp failed"
+# Under /var/tmp, which the user nobody can reach whatever TMPDIR is (a
+# test run's is root's alone); removed at the end.
+tmp=$(mktemp -d /var/tmp/wavorbit-repro-XXXXXX) || die "mktemp failed"
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM
 chmod 755 "$tmp"
@@ -144,6 +136,6 @@ for i in "${!files[@]}"; do
     "$first/${binaries[$i]}" "$second_out/${binaries[$i]}"
 done
 
-echo "reproducible: $(( $(date +%s) - start )) s"
+echo "reproducible: $((SECONDS - start)) s"
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

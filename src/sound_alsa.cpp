@@ -86,17 +86,22 @@ struct Player {
 
   // Fixed before the thread starts; read by both after.
   int wake_fd = -1;  // an eventfd, written once to ask the thread to stop
+  std::string name;  // the file's, as lines show it
+  void (*news)(const char* line) = nullptr;  // what the thread has to say
+  // The thread's own once it runs (the starting call's before that).
+  // The reader's sample type is set with the fields below: a device
+  // opened again must take the same samples, until the file describes
+  // another sound.
   size_t frame_bytes = 0;
   size_t chunk_frames = 0;
   unsigned channels = 0;
   unsigned rate = 0;
   unsigned buffer_micros = 0;  // asked of every device opened
-  std::string name;            // the file's, for the reasons
-  void (*news)(const char* line) = nullptr;  // what the thread has to say
-  // The thread's own once it runs (the starting call's before that).
-  // reader.type is fixed with the fields above: a device opened again
-  // must take the same samples.
   LoopReader reader;
+  LoopRead trouble;  // the event of the last read, once its frames are written
+  bool new_sound = false;  // the device must be set up for the reader's new sound
+  bool refused = false;    // the device does not take the new sound: silence until the stop
+  int file_retry_millis = kFirstRetryMillis;
   snd_pcm_t* pcm = nullptr;  // null while the device is lost
   std::vector<char> chunk;
   size_t pending = 0;  // frames in |chunk| not yet written: kept across a loss
@@ -108,8 +113,11 @@ struct Player {
   // Set by the caller, read by the thread.
   std::atomic<bool> stopping{false};
   // Set and cleared by the thread, read by the caller at the stop: the
-  // device is lost and has not been heard since.
+  // device is lost and has not been heard since; the file gives no sound
+  // (it cannot be read, has none, or the device refused its new sound)
+  // and has not given any since.
   std::atomic<bool> lost{false};
+  std::atomic<bool> file_lost{false};
   // Set by the thread, guarded by |mutex|: it has tried to open the device
   // and hand it its first sound (|answered|), and done so (|started|) or
   // not (why in |why|); it has let go of the device (|finished|).
@@ -127,7 +135,6 @@ Player::~Player()
     snd_pcm_drop(pcm);
     snd_pcm_close(pcm);
   }
-  loop_close(&reader);
   if (wake_fd != -1)
     close(wake_fd);
 }
@@ -284,7 +291,7 @@ int set_buffer(snd_pcm_t* pcm, SampleType type, unsigned channels,
 // device refused the samples' format (see set_buffer).
 int configure(Player* p, bool* refused)
 {
-  int err = set_buffer(p->pcm, p->reader.type, p->channels, p->rate, p->buffer_micros,
+  int err = set_buffer(p->pcm, p->reader.type(), p->channels, p->rate, p->buffer_micros,
                        refused);
   if (err < 0)
     return err;
@@ -309,53 +316,89 @@ int configure(Player* p, bool* refused)
   return 0;
 }
 
-// Opens the sound file |name| for |reader|, or says in |why| why not.
-bool open_file(LoopReader* reader, const char* name, std::string* why)
+// |name| as a line on standard error shows it: its control bytes (a line
+// end, an escape) written out, so that each message stays one line and
+// leaves the terminal as it was.
+std::string shown_name(const char* name)
+{
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char* c = name; *c != '\0'; ++c) {
+    unsigned char b = static_cast<unsigned char>(*c);
+    if (b >= 0x20 && b != 0x7f) {
+      shown += *c;
+      continue;
+    }
+    switch (b) {
+    case '\n': shown += "\\n"; break;
+    case '\r': shown += "\\r"; break;
+    case '\t': shown += "\\t"; break;
+    default:
+      shown += "\\x";
+      shown += kHex[b >> 4];
+      shown += kHex[b & 15];
+    }
+  }
+  return shown;
+}
+
+// Why the reader gives no frames, after the file's name.
+std::string file_trouble(const Player& p, const LoopRead& r)
+{
+  switch (r.event) {
+  case LoopEvent::ReadError:
+    return p.name + ": cannot read (" + strerror(r.error) + ")";
+  case LoopEvent::NoSound:
+    return p.name + ": " + p.reader.why();
+  case LoopEvent::Changed:
+    return p.name + ": changed to " + std::to_string(p.reader.info().channels) +
+           " channels at " + std::to_string(p.reader.info().samplerate) + " Hz";
+  case LoopEvent::None:
+    break;
+  }
+  return p.name;
+}
+
+// Opens the sound file |name| for the player's reader, or says in |why|
+// why not.
+bool open_file(Player* p, const char* name, std::string* why)
 {
   int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd == -1) {
-    *why = std::string(name) + ": " + strerror(errno);
+    *why = p->name + ": " + strerror(errno);
     return false;
   }
   struct stat st;
   if (fstat(fd, &st) == -1) {
-    *why = std::string(name) + ": " + strerror(errno);
+    *why = p->name + ": " + strerror(errno);
     close(fd);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *why = std::string(name) + ": " + (S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
+    *why = p->name + ": " + (S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
     close(fd);
     return false;
   }
-  if (!loop_open(reader, fd)) {
-    // libsndfile's own words for what it could not read.
-    *why = std::string(name) + ": " +
-           (sf_error(nullptr) != SF_ERR_NO_ERROR ? sf_strerror(nullptr) : "no sound in it");
+  LoopRead r = p->reader.open(fd);
+  if (r.event != LoopEvent::None) {
+    *why = file_trouble(*p, r);
     return false;
   }
   return true;
 }
 
-// Opens ALSA's default PCM for the reader's file |name|, in the sample
-// type that loses least of it, or says in |why| why not.
-bool open_device(Player* p, const char* name, std::string* why)
+// Sets the player up for the reader's sound on the device just opened:
+// the sample type that loses least of it, the chunk and the buffer.
+// Returns why the device does not take it, or ""; |*refused| tells
+// whether the device refused the sound, rather than failed.
+std::string set_up(Player* p, bool* refused)
 {
-  snd_lib_error_set_handler(silent_alsa_error);
-  int err = snd_pcm_open(&p->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (err < 0) {
-    p->pcm = nullptr;
-    *why = kCannotOpen + alsa_reason(err);
-    return false;
-  }
+  *refused = true;
   SampleType type;
-  if (!choose_sample_type(p->pcm, native_sample_type(p->reader), &type)) {
-    *why = std::string("the sound output (ALSA's default) takes none of the sample formats of ") +
-           name;
-    return false;
-  }
-  loop_set_type(&p->reader, type);
-  const SF_INFO& info = p->reader.info;
+  if (!choose_sample_type(p->pcm, p->reader.native_type(), &type))
+    return "the sound output (ALSA's default) takes none of the sample formats of " + p->name;
+  p->reader.set_type(type);
+  const SF_INFO& info = p->reader.info();
   p->channels = static_cast<unsigned>(info.channels);
   p->rate = static_cast<unsigned>(info.samplerate);
   p->frame_bytes = sample_bytes(type) * p->channels;
@@ -368,29 +411,48 @@ bool open_device(Player* p, const char* name, std::string* why)
   if (p->chunk_frames == 0)
     p->chunk_frames = 1;
   p->chunk.resize(p->chunk_frames * p->frame_bytes);
-  bool refused;
-  if ((err = configure(p, &refused)) < 0) {
-    std::string short_of = shortage();
-    if (!short_of.empty())
-      *why = kCannotOpen + short_of;
-    else if (refused)
-      *why = "the sound output (ALSA's default) refuses " + std::to_string(p->channels) +
-             " channels at " + std::to_string(p->rate) + " Hz of " + name + ": " +
-             snd_strerror(err);
-    else
-      *why = kCannotOpen + snd_strerror(err);
+  int err = configure(p, refused);
+  if (err >= 0)
+    return "";
+  std::string short_of = shortage();
+  if (!short_of.empty()) {
+    *refused = false;
+    return kCannotOpen + short_of;
+  }
+  if (*refused)
+    return "the sound output (ALSA's default) refuses " + std::to_string(p->channels) +
+           " channels at " + std::to_string(p->rate) + " Hz of " + p->name + ": " +
+           snd_strerror(err);
+  return kCannotOpen + snd_strerror(err);
+}
+
+// Opens ALSA's default PCM for the reader's file, or says in |why| why
+// not.
+bool open_device(Player* p, std::string* why)
+{
+  snd_lib_error_set_handler(silent_alsa_error);
+  int err = snd_pcm_open(&p->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (err < 0) {
+    p->pcm = nullptr;
+    *why = kCannotOpen + alsa_reason(err);
     return false;
   }
-  return true;
+  bool refused;
+  *why = set_up(p, &refused);
+  return why->empty();
 }
 
 // Hands the device what fits without waiting.  Returns the frames
-// written, 0 when the device is full, or a negative ALSA error; a file
-// that gives no more frames reads as -ENODATA.
+// written, 0 when the device is full, or a negative ALSA error; a read
+// that gives no frames reads as -ENODATA, its event in |p->trouble|.
 snd_pcm_sframes_t write_some(Player* p)
 {
   if (p->pending == 0) {
-    p->pending = loop_read(&p->reader, p->chunk.data(), p->chunk_frames);
+    // A read's event comes after its frames.
+    if (p->trouble.event != LoopEvent::None)
+      return -ENODATA;
+    p->trouble = p->reader.read(p->chunk.data(), p->chunk_frames);
+    p->pending = p->trouble.frames;
     p->offset = 0;
     if (p->pending == 0)
       return -ENODATA;
@@ -408,13 +470,13 @@ snd_pcm_sframes_t write_some(Player* p)
 
 // Hands the device enough to start it; the first audio is then with it.
 // Or says in |why| why it could not.
-bool prefill(Player* p, const char* name, std::string* why)
+bool prefill(Player* p, std::string* why)
 {
   snd_pcm_uframes_t written = 0;
   while (written < p->start_frames) {
     snd_pcm_sframes_t n = write_some(p);
     if (n == -ENODATA) {
-      *why = std::string(name) + ": no sound in it";
+      *why = file_trouble(*p, p->trouble);
       return false;
     }
     if (n < 0) {
@@ -492,22 +554,114 @@ bool lose(Player* p, int err)
   return true;
 }
 
-// Opens ALSA's default again for the samples the reader gives; the
-// device stays lost when it cannot be opened or refuses them.
-void reopen(Player* p)
+// Opens ALSA's default again for the samples the reader gives, or for
+// the reader's new sound; the device stays lost when it cannot be opened
+// or fails to take the samples.  A device that refuses a new sound ends
+// the sound: that is said, and the thread waits for the stop.  Returns 0
+// or the error of the open.
+int reopen(Player* p)
 {
-  if (snd_pcm_open(&p->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+  int err = snd_pcm_open(&p->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (err < 0) {
     p->pcm = nullptr;
-    return;
+    return err;
   }
   bool refused;
-  if (configure(p, &refused) < 0) {
+  if (p->new_sound) {
+    std::string why = set_up(p, &refused);
+    if (!why.empty() && refused) {
+      p->news(why.c_str());
+      p->refused = true;
+      p->file_lost.store(true, std::memory_order_relaxed);
+    }
+    if (!why.empty()) {
+      snd_pcm_close(p->pcm);
+      p->pcm = nullptr;
+      return 0;
+    }
+    p->new_sound = false;
+  } else if (configure(p, &refused) < 0) {
     snd_pcm_close(p->pcm);
     p->pcm = nullptr;
-    return;
+    return 0;
   }
   p->failures_in_a_row = 0;
   p->taken = 0;
+  return 0;
+}
+
+// Sleeps until the device has played what it holds, or for twice its
+// buffer at most (a plugin that never says so does not hold the sound
+// back for ever); false for the stop.
+bool play_out(Player* p)
+{
+  for (int slept = 0; slept < 2 * static_cast<int>(p->buffer_micros / 1000) + kMinSleepMillis;) {
+    snd_pcm_state_t state = snd_pcm_state(p->pcm);
+    if (state == SND_PCM_STATE_PREPARED)
+      snd_pcm_start(p->pcm);  // it holds less than its start threshold
+    else if (state != SND_PCM_STATE_RUNNING)
+      return true;
+    snd_pcm_sframes_t avail = snd_pcm_avail_update(p->pcm);
+    if (avail < 0 || static_cast<snd_pcm_uframes_t>(avail) >= p->buffer_frames)
+      return true;
+    int millis = static_cast<int>((p->buffer_frames - static_cast<snd_pcm_uframes_t>(avail)) *
+                                  1000 / p->rate);
+    millis = std::max(millis, kMinSleepMillis);
+    if (!sleep_unless_stopped(p, millis))
+      return false;
+    slept += millis;
+  }
+  return true;
+}
+
+// The file describes another sound now: what the device holds of the old
+// one plays out, then the device is opened again for the new one, as
+// after a loss.  Returns false for the stop.
+bool change_sound(Player* p, const LoopRead& r)
+{
+  p->news(file_trouble(*p, r).c_str());
+  p->new_sound = true;
+  if (p->pcm == nullptr)
+    return true;  // set up when the device is back
+  if (!play_out(p))
+    return false;
+  snd_pcm_close(p->pcm);
+  p->pcm = nullptr;
+  int err = reopen(p);
+  if (err < 0 && !p->lost.load(std::memory_order_relaxed)) {
+    p->lost.store(true, std::memory_order_relaxed);
+    p->news(("sound output lost (" + device_reason(err) + "); retrying").c_str());
+  }
+  return true;
+}
+
+// The file gave no frames: it cannot be read, or has no sound, or
+// describes another sound now.  The first two are said once, and the
+// file is read again at the pace the device is opened again.  Returns
+// false for the stop.
+bool file_trouble_met(Player* p)
+{
+  LoopRead r = p->trouble;
+  p->trouble = LoopRead{};
+  if (r.event == LoopEvent::Changed)
+    return change_sound(p, r);
+  if (!p->file_lost.load(std::memory_order_relaxed)) {
+    p->file_lost.store(true, std::memory_order_relaxed);
+    p->news((file_trouble(*p, r) + "; retrying").c_str());
+  }
+  int millis = p->file_retry_millis;
+  p->file_retry_millis = kRetryMillis;
+  return sleep_unless_stopped(p, millis);
+}
+
+// Tells that the file plays again after it gave no sound.
+void tell_file_back(Player* p)
+{
+  if (!p->file_lost.load(std::memory_order_relaxed))
+    return;
+  p->file_lost.store(false, std::memory_order_relaxed);
+  p->file_retry_millis = kFirstRetryMillis;
+  p->news((p->name + ": plays again").c_str());
 }
 
 // Counts |frames| taken by the device, and tells that a device opened
@@ -544,6 +698,10 @@ void play(Player* p)
   // A device that never fills up never sends the thread to poll(), so the
   // stop request is also looked at between writes.
   while (!p->stopping.load(std::memory_order_relaxed)) {
+    if (p->refused) {
+      sleep_unless_stopped(p, -1);
+      break;
+    }
     if (p->pcm == nullptr) {
       if (!sleep_unless_stopped(p, retry_millis))
         break;
@@ -555,6 +713,7 @@ void play(Player* p)
     if (n > 0) {
       p->failures_in_a_row = 0;
       count_taken(p, static_cast<snd_pcm_uframes_t>(n));
+      tell_file_back(p);
       continue;
     }
     if (n == 0) {
@@ -563,10 +722,10 @@ void play(Player* p)
       continue;
     }
     if (n == -ENODATA) {
-      // The file gives nothing more: what is buffered plays out, then
-      // silence until the stop.
-      sleep_unless_stopped(p, -1);
-      break;
+      // What is buffered plays out meanwhile.
+      if (!file_trouble_met(p))
+        break;
+      continue;
     }
     int err = mend(p, static_cast<int>(n));
     // A device that fails again before it is back waits for the slow
@@ -583,8 +742,7 @@ void play(Player* p)
 void run(std::shared_ptr<Player> p)
 {
   std::string why;
-  bool started = open_device(p.get(), p->name.c_str(), &why) &&
-                 prefill(p.get(), p->name.c_str(), &why);
+  bool started = open_device(p.get(), &why) && prefill(p.get(), &why);
   {
     std::lock_guard<std::mutex> lock(p->mutex);
     p->answered = true;
@@ -638,9 +796,9 @@ bool sound_start(const char* name, void (*news)(const char* line), std::string* 
 {
   sound_stop();
   auto p = std::make_shared<Player>();
-  p->name = name;
+  p->name = shown_name(name);
   p->news = news;
-  if (!open_file(&p->reader, name, why))
+  if (!open_file(p.get(), name, why))
     return false;
   p->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (p->wake_fd == -1) {
@@ -689,7 +847,7 @@ bool sound_stop()
   if (p == nullptr)
     return true;
   let_go(p);
-  return !p->lost.load(std::memory_order_relaxed);
+  return !p->lost.load(std::memory_order_relaxed) && !p->file_lost.load(std::memory_order_relaxed);
 }
 
 bool sound_thread_left()
