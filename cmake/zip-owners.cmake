@@ -55,6 +55,22 @@ function(owners package fields end)
   endwhile()
 endfunction()
 
+# header_owners(PACKAGE AT SIGNATURE FIXED NAME_SIZE_AT): the ux field of
+# the header at AT, a central directory entry or a local header: its
+# SIGNATURE, FIXED bytes before the name, the name's size at NAME_SIZE_AT
+# and the extra fields' size after it.
+function(header_owners package at signature fixed name_size_at)
+  le(found ${at} 4)
+  if(NOT found EQUAL signature)
+    message(FATAL_ERROR "${package}: no zip header at ${at}")
+  endif()
+  le(name_size "${at} + ${name_size_at}" 2)
+  le(extra_size "${at} + ${name_size_at} + 2" 2)
+  math(EXPR fields "${at} + ${fixed} + ${name_size}")
+  math(EXPR fields_end "${fields} + ${extra_size}")
+  owners("${package}" ${fields} ${fields_end})
+endfunction()
+
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(NOT package MATCHES "\\.zip$")
     continue()
@@ -82,28 +98,12 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   le(entries "${eocd} + 10" 2)
   le(entry "${eocd} + 16" 4)
   foreach(i RANGE 1 ${entries})
-    le(signature ${entry} 4)
-    if(NOT signature EQUAL 33639248)  # PK\1\2
-      message(FATAL_ERROR "${package}: no central directory entry at ${entry}")
-    endif()
+    header_owners("${package}" ${entry} 33639248 46 28)  # PK\1\2
     le(name_size "${entry} + 28" 2)
     le(extra_size "${entry} + 30" 2)
     le(comment_size "${entry} + 32" 2)
     le(local "${entry} + 42" 4)
-    math(EXPR fields "${entry} + 46 + ${name_size}")
-    math(EXPR fields_end "${fields} + ${extra_size}")
-    owners("${package}" ${fields} ${fields_end})
-
-    le(signature ${local} 4)
-    if(NOT signature EQUAL 67324752)  # PK\3\4
-      message(FATAL_ERROR "${package}: no local header at ${local}")
-    endif()
-    le(local_name_size "${local} + 26" 2)
-    le(local_extra_size "${local} + 28" 2)
-    math(EXPR fields "${local} + 30 + ${local_name_size}")
-    math(EXPR fields_end "${fields} + ${local_extra_size}")
-    owners("${package}" ${fields} ${fields_end})
-
+    header_owners("${package}" ${local} 67324752 30 26)  # PK\3\4
     math(EXPR entry "${entry} + 46 + ${name_size} + ${extra_size} + ${comment_size}")
   endforeach()
 endforeach()

@@ -97,6 +97,24 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] || apt install --no-install-recommends "${missing[@]}"
 }
 logged "$log" install_missing || die "installing ${missing[*]} failed (log: $log)"
+# unpack_into DIR PACKAGE...: downloads the packages and unpacks them into
+# DIR, made anew, without installing them.  Only their libraries and
+# plugins are kept: their configuration would make them the default of
+# whatever reads DIR's files (pipewire-alsa's makes PipeWire ALSA's).
+unpack_into() {
+  local dir=$1 work deb
+  shift
+  work=$(mktemp -d)
+  # apt downloads as its own user where it can write.
+  [ "$(id -u)" -ne 0 ] || chown _apt "$work" 2>/dev/null || true
+  (cd "$work" && apt-get download -qq "$@") >>"$log" 2>&1 ||
+    { rm -rf "$work"; die "downloading $* failed (log: $log)"; }
+  as_root rm -rf "$dir"
+  as_root mkdir -p "$dir"
+  for deb in "$work"/*.deb; do as_root dpkg-deb -x "$deb" "$dir"; done
+  rm -rf "$work"
+  as_root rm -rf "$dir/etc" "$dir/usr/share"
+}
 if [ $unpack_arm64 = yes ]; then
   # The two plugins, and what installing the libraries they load would
   # bring for arm64, at the versions apt would pick; the amd64 upgrades it
@@ -105,34 +123,12 @@ if [ $unpack_arm64 = yes ]; then
   mapfile -t wanted < <(apt-get install -s -qq --no-install-recommends libpulse0:arm64 \
       libpipewire-0.3-0:arm64 libpipewire-0.3-modules:arm64 libspa-0.2-modules:arm64 |
     sed -n 's/^Inst \([^ ]*:arm64\) [^(]*(\([^ ]*\) .*/\1=\2/p')
-  wanted+=(libasound2-plugins:arm64 pipewire-alsa:arm64)
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  [ "$(id -u)" -ne 0 ] || chown _apt "$work" 2>/dev/null || true
-  (cd "$work" && apt-get download -qq "${wanted[@]}") >>"$log" 2>&1 ||
-    die "downloading the arm64 ALSA plugins failed (log: $log)"
-  as_root rm -rf "$ARM64_PREFIX"
-  as_root mkdir -p "$ARM64_PREFIX"
-  for deb in "$work"/*.deb; do as_root dpkg-deb -x "$deb" "$ARM64_PREFIX"; done
-  rm -rf "$work"
-  # Libraries only: the machine's own configuration and data stay in force.
-  as_root rm -rf "$ARM64_PREFIX/etc" "$ARM64_PREFIX/usr/share"
+  unpack_into "$ARM64_PREFIX" "${wanted[@]}" libasound2-plugins:arm64 pipewire-alsa:arm64
   has_arm64_plugins || die "no arm64 ALSA plugins in $ARM64_PREFIX"
 fi
 if [ $unpack = yes ]; then
   # The plugin must match the installed libpipewire: ask for that version.
-  version=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0)
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  # apt downloads as its own user where it can write.
-  [ "$(id -u)" -ne 0 ] || chown _apt "$work" 2>/dev/null || true
-  (cd "$work" && apt-get download -qq "pipewire-alsa=$version") >>"$log" 2>&1 ||
-    die "downloading pipewire-alsa $version failed (log: $log)"
-  as_root mkdir -p "$PIPEWIRE_ALSA_DIR"
-  as_root dpkg-deb -x "$work"/pipewire-alsa_*.deb "$PIPEWIRE_ALSA_DIR"
-  # Only the plugins: its ALSA configuration would make PipeWire the
-  # default of whatever reads this folder's files.
-  as_root rm -rf "$PIPEWIRE_ALSA_DIR/etc" "$PIPEWIRE_ALSA_DIR/usr/share"
+  unpack_into "$PIPEWIRE_ALSA_DIR" "pipewire-alsa=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0)"
   has_plugin || die "no PipeWire ALSA plugin in $PIPEWIRE_ALSA_DIR"
 fi
 after=$(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii' || true)
