@@ -32,21 +32,6 @@ namespace {
 // Starting a server takes well under a second; only a hang takes this.
 const int kAnswerMillis = 60000;
 
-// The client libraries of both servers, which are not built for
-// ThreadSanitizer.  PipeWire's ALSA plugin reads ALSA's ring buffer from its
-// own thread, through libasound, while the program writes it through
-// libasound: the positions that keep them apart are updated in code the
-// sanitizer cannot see.  Ignoring what libasound does (rather than only
-// its reports) also spares that thread the cost of finding those races
-// every cycle, which made it miss its deadlines.  The plugin also takes
-// its thread loop's lock and ALSA's in either order.
-const char kClientLibraries[] =
-    "race:libpulse\n"
-    "race:libpipewire\n"
-    "race:libspa\n"
-    "called_from_lib:libasound.so.2\n"
-    "deadlock:libpipewire\n";
-
 }  // namespace
 
 SoundServer::SoundServer(const std::string& route, const std::string& dir) : dir_(dir)
@@ -134,6 +119,30 @@ void set_saving(const std::string& name, const std::string& value,
 }
 
 }  // namespace
+
+// The client libraries of both servers, which are not built for
+// ThreadSanitizer.  PipeWire's ALSA plugin reads ALSA's ring buffer from its
+// own thread, through libasound, while the program writes it through
+// libasound: the positions that keep them apart are updated in code the
+// sanitizer cannot see.  Ignoring what libasound does (rather than only
+// its reports) also spares that thread the cost of finding those races
+// every cycle, which made it miss its deadlines.  The plugin also takes
+// its thread loop's lock and ALSA's in either order.
+const char kClientLibraries[] =
+    "race:libpulse\n"
+    "race:libpipewire\n"
+    "race:libspa\n"
+    "called_from_lib:libasound.so.2\n"
+    "deadlock:libpipewire\n";
+
+// The same list for this process, which loads the client libraries itself
+// when a test plays in-process through a server.  ThreadSanitizer reads
+// its options once, at start, so TSAN_OPTIONS set by export_env() is too
+// late here.
+extern "C" const char* __tsan_default_suppressions()
+{
+  return kClientLibraries;
+}
 
 void SoundServer::export_env()
 {
