@@ -57,6 +57,8 @@ stage tsan       3 "the suite under ThreadSanitizer"         suite tsan -DWAVORB
 stage windows    1 "the exe and its zip under Wine"          bash scripts/test-windows.sh
 stage package    1 "the Debian package, installed and removed" bash scripts/test-package.sh
 stage fuzz       2 "each fuzz target for 30 s, its output in build-fuzz/fuzz.log" quietly build-fuzz/fuzz.log bash scripts/fuzz.sh 30
+stage arm64      2 "the arm64 build, its suite under qemu and its package" bash scripts/test-arm64.sh
+stage reproducible 1 "each release file built twice, compared byte for byte" bash scripts/test-reproducible.sh
 stage fresh-root 3 "the README's first command on a fresh Debian 12 root" bash scripts/test-fresh.sh
 
 # The stages to run: those named, or all; less those skipped.
