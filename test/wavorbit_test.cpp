@@ -158,14 +158,44 @@ TEST_F(Wavorbit, CompletesTheNameWithWav)
   EXPECT_EQ(r.err, "");
 }
 
-// Any of CR, LF, Ctrl+Z or the end of input ends the wait.
+// CR, LF and Ctrl+Z each end the wait, wherever they come in what is
+// typed, while whoever writes standard input is still there; text with
+// none of them does not, and the program plays on far beyond what the
+// device and its pipe hold (about 250 kB) until the input ends.
 TEST_F(Wavorbit, StopsOnEveryKindOfEndOfLine)
 {
-  for (const std::string input : {"\n", "\r", "\x1a", "typed text\r\n", "", "no end of line"}) {
-    Result r = run({tune(), "ignored"}, input);
-    EXPECT_EQ(r.out, kPrompt);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+  const struct {
+    const char* what;
+    std::string input;
+    bool stops;  // before the input ends
+  } cases[] = {
+      {"LF", "\n", true},
+      {"CR", "\r", true},
+      {"Ctrl+Z", "\x1a", true},
+      {"text, then CR LF", "typed text\r\n", true},
+      {"text, then Ctrl+Z and more", "typed text\x1a and more", true},
+      {"nothing", "", false},
+      {"text with no line end", "no end of line", false},
+  };
+  std::string capture = dir_.path("capture.raw");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child child = spawn({tune(), "ignored"}, Stdio{}, Stdio{});
+    EXPECT_EQ(read_until(child.out, kPrompt), kPrompt);
+    ASSERT_EQ(write(child.in, c.input.data(), c.input.size()),
+              static_cast<ssize_t>(c.input.size()));
+    if (c.stops) {
+      EXPECT_EQ(exit_status_within(child.pid, 20), 0) << "waits on with standard input open";
+      close(child.in);
+    } else {
+      size_t before = read_file(capture).size();
+      EXPECT_TRUE(wait_for_size(capture, before + (1 << 20), 60)) << "played on";
+      EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "ended with standard input open";
+      close(child.in);  // the end of input
+      EXPECT_EQ(exit_status_within(child.pid, 20), 0) << "waits on after the input ended";
+    }
+    EXPECT_EQ(drain(child.out), "");
+    EXPECT_EQ(drain(child.err), "");
   }
 }
 
@@ -178,21 +208,6 @@ TEST_F(Wavorbit, PlaysAnExactLoopUntilReturn)
   press_return(c);
   EXPECT_TRUE(sink_finished(dir_.path("capture.raw"))) << "played on after exit";
   EXPECT_TRUE(is_loop_of(captured(), decode_all(tune(), SampleType::Int16), 4));
-}
-
-// Standard input stays open and silent while far more is played than the
-// device and its pipe hold (about 250 kB): only a program that is still
-// playing gets there.
-TEST_F(Wavorbit, KeepsPlayingWhileStandardInputStaysSilent)
-{
-  Child c = spawn({tune()}, Stdio{}, Stdio{});
-  EXPECT_EQ(read_until(c.out, kPrompt), kPrompt);
-  EXPECT_TRUE(wait_for_size(dir_.path("capture.raw"), 1 << 20, 60)) << "played on";
-  EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "ended without input";
-  close(c.in);  // the end of input
-  EXPECT_EQ(wait_status(c.pid), 0);
-  drain(c.out);
-  drain(c.err);
 }
 
 // The terminator and what follows it stay unread where input can be
