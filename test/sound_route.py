@@ -34,6 +34,11 @@ with status 1).  Then it reads commands, one a line, and answers each with
     record NAME       record sink NAME to a new file: "ok PATH"
     quantum N         PipeWire only: run the graph in blocks of N frames
                       (0: the default, 1024 and up to 2048)
+    grid              the server's block grid: "ok N" when every block it
+                      mixes is a whole number of N frames and starts at a
+                      multiple of N in a recording (under load it drops
+                      whole blocks: silent, or missing from a recording);
+                      "ok 0" when it drops none
 
 End of input or SIGTERM stops everything it started; the recordings stay.
 """
@@ -171,6 +176,10 @@ class Route:
 
 class Pulse(Route):
     name = 'pulse'
+    # The null sink mixes as much as its clients have written, on no grid,
+    # and keeps what the recorder has not read (up to 4 MB); a client that
+    # is late is waited for.  It drops nothing.
+    grid = 0
 
     def __init__(self, root):
         super().__init__(root)
@@ -255,6 +264,9 @@ class Pulse(Route):
 
 class PipeWire(Route):
     name = 'pipewire'
+    # test/pipewire/pipewire.conf: blocks of 1024 frames or a power of two
+    # times that.
+    grid = 1024
 
     def __init__(self, root):
         super().__init__(root)
@@ -421,7 +433,7 @@ class Controller:
         verb, args = words[0], words[1:]
         route = self.route
         arity = {'kill': 0, 'start': 0, 'freeze': 0, 'thaw': 0, 'add-sink': 1,
-                 'default': 1, 'remove-sink': 1, 'record': 1, 'quantum': 1}
+                 'default': 1, 'remove-sink': 1, 'record': 1, 'quantum': 1, 'grid': 0}
         if verb not in arity:
             raise RouteError('unknown command ' + verb)
         if len(args) != arity[verb]:
@@ -449,6 +461,8 @@ class Controller:
             route.remove_sink(args[0])
         elif verb == 'record':
             return self.record_to_file(args[0])
+        elif verb == 'grid':
+            return str(route.grid)
         elif verb == 'quantum':
             if not hasattr(route, 'set_quantum'):
                 raise RouteError('%s has no graph quantum' % route.name)
@@ -488,8 +502,8 @@ def main(argv):
         _say('ready')
         for line in sys.stdin:
             try:
-                path = control.command(line)
-                _say('ok' if path is None else 'ok ' + path)
+                answer = control.command(line)
+                _say('ok' if answer is None else 'ok ' + answer)
             except (RouteError, OSError) as e:
                 _say('error %s' % str(e).replace('\n', ' '))
         return 0

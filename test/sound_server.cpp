@@ -82,6 +82,12 @@ SoundServer::SoundServer(const std::string& route, const std::string& dir) : dir
   for (;;) {
     std::string line = read_line();
     if (line == "ready") {
+      std::string grid = command("grid");
+      if (grid.compare(0, 3, "ok ") != 0) {
+        error_ = "grid: " + grid;
+        return;
+      }
+      quantum_ = std::stoul(grid.substr(3));
       ready_ = true;
       return;
     }

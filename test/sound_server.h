@@ -35,9 +35,12 @@ class SoundServer {
   void export_env();
   // The recording of "cap" since the start.
   std::string capture() const { return dir_ + "/capture.raw"; }
+  // The server's block grid in frames, 0 when it drops no blocks (see
+  // LoopThroughServer::quantum).
+  size_t quantum() const { return quantum_; }
 
   // Sends one command (kill, start, freeze, thaw, add-sink NAME, default
-  // NAME, remove-sink NAME, record NAME) and returns the answer: "ok",
+  // NAME, remove-sink NAME, record NAME, quantum N, grid) and returns the answer: "ok",
   // "ok PATH" or "error TEXT"; "error ..." too when the controller is gone
   // or does not answer within a minute.
   std::string command(const std::string& line);
@@ -51,6 +54,7 @@ class SoundServer {
   int from_ = -1;  // its standard output
   std::string pending_;
   bool ready_ = false;
+  size_t quantum_ = 0;
   std::string error_;
   std::vector<std::pair<std::string, std::string>> env_;
   // What export_env() changed, with the value before (none: unset).

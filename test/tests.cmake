@@ -23,6 +23,7 @@ add_executable(wavorbit_tests
   test/faults_test.cpp
   test/hostile_input_test.cpp
   test/loop_check.cpp
+  test/loop_check_test.cpp
   test/main.cpp
   test/program.cpp
   test/sound_server.cpp
