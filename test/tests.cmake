@@ -3,17 +3,7 @@
 
 find_package(GTest REQUIRED)
 
-add_executable(capture_sink test/capture_sink.cpp)
-
-# Fixtures, files and sound routes, without GoogleTest: also for the fuzz
-# targets.
-add_library(test_support STATIC test/support.cpp)
-target_include_directories(test_support PUBLIC test)
-target_link_libraries(test_support PUBLIC wavorbit_core)
-target_compile_definitions(test_support PRIVATE
-  CAPTURE_SINK="$<TARGET_FILE:capture_sink>"
-  ALSA_FILE_ROUTE="${CMAKE_CURRENT_SOURCE_DIR}/test/alsa-file-route.conf")
-add_dependencies(test_support capture_sink)
+include(test/support.cmake)
 
 add_executable(wavorbit_tests
   src/cmdline_test.cpp
