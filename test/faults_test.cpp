@@ -213,7 +213,7 @@ const size_t kSecondBytes = 44100 * 4;
 // wherever the sound came back, for a second at least, with a seam exact
 // in one stretch; the only breaks the blocks the server dropped and the
 // times the program said the sound was back.
-LoopThroughServer after_fault(const SoundServer& server, size_t comebacks)
+LoopThroughServer after_fault(SoundServer& server, size_t comebacks)
 {
   return {server.quantum(), false, 1, 44100, comebacks};
 }

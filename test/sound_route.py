@@ -45,11 +45,14 @@ End of input or SIGTERM stops everything it started; the recordings stay.
 import ctypes
 import glob
 import json
+import math
 import os
 import signal
 import subprocess
 import sys
 import time
+
+import procfs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PIPEWIRE_CONF = os.path.join(HERE, 'pipewire')
@@ -264,9 +267,6 @@ class Pulse(Route):
 
 class PipeWire(Route):
     name = 'pipewire'
-    # test/pipewire/pipewire.conf: blocks of 1024 frames or a power of two
-    # times that.
-    grid = 1024
 
     def __init__(self, root):
         super().__init__(root)
@@ -290,6 +290,9 @@ class PipeWire(Route):
             self.env.pop(v, None)
         self.daemon = None
         self.session = None
+        # test/pipewire/pipewire.conf: blocks of 1024 frames or a power of
+        # two times that, and those of every quantum forced since.
+        self.grid = 1024
 
     @staticmethod
     def alsa_config():
@@ -378,6 +381,8 @@ class PipeWire(Route):
         # when every client asks for that much latency.
         want = {'clock.max-quantum': str(max(frames, 2048)),
                 'clock.force-quantum': str(frames)}
+        if frames:
+            self.grid = math.gcd(self.grid, frames)
         for key, value in want.items():
             self.run(['pw-metadata', '-n', 'settings', '0', key, value])
         _wait_for('quantum %d' % frames,
@@ -452,7 +457,7 @@ class Controller:
             for pid in pids:
                 os.kill(pid, signal.SIGSTOP if verb == 'freeze' else signal.SIGCONT)
             if verb == 'freeze':
-                _wait_for('freeze', lambda: all(_state(p) == 'T' for p in pids))
+                _wait_for('freeze', lambda: all(procfs.state(p) == 'T' for p in pids))
         elif verb == 'add-sink':
             route.add_sink(args[0])
         elif verb == 'default':
@@ -470,11 +475,6 @@ class Controller:
                 raise RouteError('quantum takes a number of frames')
             route.set_quantum(int(args[0]))
         return None
-
-
-def _state(pid):
-    with open('/proc/%d/stat' % pid) as f:
-        return f.read().rsplit(')', 1)[1].split()[0]
 
 
 def _say(text):

@@ -84,12 +84,6 @@ SoundServer::SoundServer(const std::string& route, const std::string& dir) : dir
   for (;;) {
     std::string line = read_line();
     if (line == "ready") {
-      std::string grid = command("grid");
-      if (grid.compare(0, 3, "ok ") != 0) {
-        error_ = "grid: " + grid;
-        return;
-      }
-      quantum_ = std::stoul(grid.substr(3));
       ready_ = true;
       return;
     }
@@ -165,6 +159,16 @@ std::string SoundServer::command(const std::string& line)
     return std::string("error writing to the controller: ") + strerror(errno);
   std::string answer = read_line();
   return answer.empty() ? "error no answer from the controller" : answer;
+}
+
+size_t SoundServer::quantum()
+{
+  std::string grid = command("grid");
+  if (grid.compare(0, 3, "ok ") != 0) {
+    ADD_FAILURE() << "grid: " << grid;
+    return 0;
+  }
+  return std::stoul(grid.substr(3));
 }
 
 // One line from the controller without its end, or "" when it has ended or

@@ -36,8 +36,9 @@ class SoundServer {
   // The recording of "cap" since the start.
   std::string capture() const { return dir_ + "/capture.raw"; }
   // The server's block grid in frames, 0 when it drops no blocks (see
-  // LoopThroughServer::quantum).
-  size_t quantum() const { return quantum_; }
+  // LoopThroughServer::quantum); the controller's "grid".  A failure
+  // (also a test failure) gives 0, which takes no break for a dropout.
+  size_t quantum();
 
   // Sends one command (kill, start, freeze, thaw, add-sink NAME, default
   // NAME, remove-sink NAME, record NAME, quantum N, grid) and returns the answer: "ok",
@@ -54,7 +55,6 @@ class SoundServer {
   int from_ = -1;  // its standard output
   std::string pending_;
   bool ready_ = false;
-  size_t quantum_ = 0;
   std::string error_;
   std::vector<std::pair<std::string, std::string>> env_;
   // What export_env() changed, with the value before (none: unset).
