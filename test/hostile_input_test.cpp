@@ -106,6 +106,8 @@ TEST_F(HostileInput, UnplayableFilesFailAtOnce)
     std::string bytes;
   } files[] = {
       {"empty file", ""},
+      {"RIFF and nothing more", "RIFF"},
+      {"header cut inside fmt", std::string("RIFF\x24\0\0\0WAVEfmt ", 16)},
       {"header with no frames", riff(chunk("fmt ", fmt16(2, 44100)) + chunk("data", ""))},
       {"random bytes", noise_bytes(4096, 2463534242u)},
       {"RIFF and data sizes past the end",
@@ -145,9 +147,10 @@ TEST_F(HostileInput, UnplayableFilesFailAtOnce)
     Result r = run({name});
     EXPECT_EQ(r.out, kPlayErrorOutput) << shown;
     EXPECT_EQ(r.status, 1) << shown;
-    // One line that names the file.
+    // One line that names the file and says why.
     std::string named = "wavorbit: " + name + ": ";
     EXPECT_EQ(r.err.compare(0, named.size(), named), 0) << shown << ": " << r.err;
+    EXPECT_GT(r.err.size(), named.size() + 1) << shown << ": no reason";
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << shown << ": " << r.err;
     EXPECT_LT(r.cpu, kStartCpuSeconds) << shown << ": CPU seconds";
     EXPECT_EQ(read_file(capture()), "") << shown << ": nothing may be played";

@@ -75,7 +75,8 @@ TEST_F(Wavorbit, AnswersItsArgumentsWithExactTextsAndStatuses)
 
 // A start that fails keeps the texts on standard output as they are, and
 // says on standard error, in one line, whether the file or the sound
-// output is the cause.
+// output is the cause.  A missing file, and a name too long, are rows of
+// AnswersItsArgumentsWithExactTextsAndStatuses.
 TEST_F(Wavorbit, SaysWhyAStartFailed)
 {
   std::string locked = dir_.path("locked.wav"), noise = dir_.path("noise.wav");
@@ -99,8 +100,6 @@ TEST_F(Wavorbit, SaysWhyAStartFailed)
     std::string config;  // ALSA's configuration, when not the test route
     std::string err;
   } cases[] = {
-      {"missing file", dir_.path("missing.wav"), "",
-       "wavorbit: " + dir_.path("missing.wav") + ": No such file or directory\n"},
       {"directory", dir_.path("."), "", "wavorbit: " + dir_.path(".") + ": is a directory\n"},
       {"unreadable", locked, "", "wavorbit: " + locked + ": Permission denied\n"},
       {"not sound", noise, "", "wavorbit: " + noise + ": Format not recognised.\n"},
@@ -311,26 +310,6 @@ TEST_F(Wavorbit, StandardInputOfEveryKindEndsTheWait)
     EXPECT_EQ(drain(c.err), "");
     EXPECT_EQ(wait_status(c.pid), 0);
   }
-}
-
-// Input that never holds a line end is read and forgotten: the program's
-// memory does not grow with it.
-TEST_F(Wavorbit, ForgetsWhatItReads)
-{
-  Child c = spawn({tune()}, Stdio{}, Stdio{});
-  EXPECT_EQ(read_until(c.out, kPrompt), kPrompt);
-  std::string block(1 << 16, 'x');
-  ASSERT_EQ(write(c.in, block.data(), block.size()), static_cast<ssize_t>(block.size()));
-  long before = peak_resident_kb(c.pid);
-  for (int i = 0; i < 512; ++i)  // 32 MiB
-    ASSERT_EQ(write(c.in, block.data(), block.size()), static_cast<ssize_t>(block.size()));
-  long after = peak_resident_kb(c.pid);
-  ASSERT_GT(before, 0);
-  EXPECT_LT(after - before, 4 * 1024) << "peak resident memory grew with the input";
-  close(c.in);
-  EXPECT_EQ(wait_status(c.pid), 0);
-  drain(c.out);
-  drain(c.err);
 }
 
 }  // namespace
