@@ -25,10 +25,12 @@ std::vector<std::string> split_command_line(const char* line)
   }
 }
 
-bool is_help_request(const std::string& arg)
+bool is_help_request(const std::string& arg, Slash slash)
 {
   static const char kPrefixes[][3] = {"-h", "/h", "-H", "/H", "-?", "/?"};
   if (arg.size() < 2)
+    return false;
+  if (arg[0] == '/' && slash == Slash::StartsPath && arg.size() != 2)
     return false;
   for (const char* prefix : kPrefixes) {
     if (arg[0] == prefix[0] && arg[1] == prefix[1])

@@ -59,25 +59,34 @@ TEST(SplitCommandLine, NoWordHoldsAQuoteAndLongWordsStayWhole)
 
 TEST(IsHelpRequest, MatchesTheSixPrefixesExactly)
 {
+  // Where a slash starts a switch (Windows) and where it starts a path.
   const struct {
     const char* arg;
-    bool help;
+    bool help_after_switch_slash;
+    bool help_after_path_slash;
   } cases[] = {
-      {"-h", true},     {"/h", true},       {"-H", true},       {"/H", true},
-      {"-?", true},     {"/?", true},       {"-help", true},    {"/Hz.wav", true},
-      {"-?x", true},    {"/home.wav", true}, {"-help.wav", true},
-      {"--help", false}, {"h", false},      {"?", false},       {"-", false},
-      {"", false},      {" -h", false},     {"\\h", false},     {"-x", false},
-      {"tune.wav", false},
+      {"-h", true, true},          {"/h", true, true},         {"-H", true, true},
+      {"/H", true, true},          {"-?", true, true},         {"/?", true, true},
+      {"-help", true, true},       {"-?x", true, true},        {"-help.wav", true, true},
+      {"/Hz.wav", true, false},    {"/home.wav", true, false}, {"/home/me/loop.wav", true, false},
+      {"/?x", true, false},        {"/hdd/tune", true, false}, {"/h/", true, false},
+      {"--help", false, false},    {"h", false, false},        {"?", false, false},
+      {"-", false, false},         {"/", false, false},        {"", false, false},
+      {" -h", false, false},       {"\\h", false, false},      {"-x", false, false},
+      {"/x", false, false},        {"/tmp/tune.wav", false, false}, {"tune.wav", false, false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_help_request(c.arg), c.help) << "arg: [" << c.arg << "]";
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_help_request(c.arg, Slash::StartsSwitch), c.help_after_switch_slash)
+        << "arg: [" << c.arg << "]";
+    EXPECT_EQ(is_help_request(c.arg, Slash::StartsPath), c.help_after_path_slash)
+        << "arg: [" << c.arg << "]";
+  }
 }
 
 TEST(IsHelpRequest, QuotesAroundThePrefixCountBlanksInsideDoNot)
 {
   EXPECT_TRUE(is_help_request(split_command_line("prog \"-h\"")[1]));
-  EXPECT_TRUE(is_help_request(split_command_line("prog \"/?\"x")[1]));
+  EXPECT_TRUE(is_help_request(split_command_line("prog \"/?\"x")[1], Slash::StartsSwitch));
   EXPECT_FALSE(is_help_request(split_command_line("prog \" -h\"")[1]));
 }
 

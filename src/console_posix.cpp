@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -31,6 +32,16 @@ void plug_closed_descriptor(int fd, int flags)
     if (dup2(null_fd, fd) == -1)
       _exit(217);
     close(null_fd);
+  }
+}
+
+// Waits until standard input can be read, has ended or has failed.
+void wait_for_input()
+{
+  pollfd in = {STDIN_FILENO, POLLIN, 0};
+  while (poll(&in, 1, -1) == -1) {
+    if (errno != EINTR)
+      fatal("cannot wait for standard input");
   }
 }
 
@@ -79,6 +90,12 @@ void wait_for_return()
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n == -1 && errno == EINTR)
       continue;
+    if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking input (a terminal a crashed program left so, or
+      // such a pipe) has nothing yet: wait for it as a blocking read would.
+      wait_for_input();
+      continue;
+    }
     if (n == -1)
       fatal("cannot read standard input");
     if (n == 0)

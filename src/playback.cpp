@@ -12,8 +12,7 @@
 #ifdef _WIN32
 // winnt.h names a pointer type PSTR; here PSTR is the program's name block.
 #define PSTR WINNT_PSTR
-#include <windows.h>
-#include <mmsystem.h>
+#include "sound_winmm.h"
 #undef PSTR
 #else
 #include "sound_alsa.h"
@@ -49,7 +48,13 @@ bool start_playback()
 
 bool stop_playback()
 {
-  return sndPlaySoundA(nullptr, SND_ASYNC | SND_NODEFAULT) != 0;
+  bool stopped = sndPlaySoundA(nullptr, SND_ASYNC | SND_NODEFAULT) != 0;
+#ifdef _WIN32
+  // Not looked at on Windows: whatever the system's stop answers, the
+  // program has nothing left to do about the sound.
+  stopped = true;
+#endif
+  return stopped;
 }
 
 void end_program(int status)

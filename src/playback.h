@@ -20,7 +20,7 @@ bool start_playback();
 
 // Stops what start_playback() began.  Returns false when the sound call
 // reports a failure: on Linux, the sound output was lost at the stop and
-// had not come back.
+// had not come back.  On Windows the call's result is not looked at.
 bool stop_playback();
 
 // Ends the process with |status|.  When the stop could not wait for the

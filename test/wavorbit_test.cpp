@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "loop_check.h"
@@ -52,7 +53,10 @@ TEST_F(Wavorbit, AnswersItsArgumentsWithExactTextsAndStatuses)
       {{"-?"}, kHelpOutput, 0, ""},
       {{"/?"}, kHelpOutput, 0, ""},
       {{"-help.wav"}, kHelpOutput, 0, ""},
-      {{"/home.wav", "x"}, kHelpOutput, 0, ""},
+      // A slash starts a path here: only the bare /h, /H and /? are help.
+      {{"/home.wav", "x"}, kPlayErrorOutput, 1, "wavorbit: /home.wav" + kNoSuchFile},
+      {{"/hdd/loops/rain"}, kPlayErrorOutput, 1, "wavorbit: /hdd/loops/rain.wav" + kNoSuchFile},
+      {{"/?x"}, kPlayErrorOutput, 1, "wavorbit: /?x.wav" + kNoSuchFile},
       {{"--help"}, kPlayErrorOutput, 1, "wavorbit: --help.wav" + kNoSuchFile},
       {{"h"}, kPlayErrorOutput, 1, "wavorbit: h.wav" + kNoSuchFile},
       {{""}, kPlayErrorOutput, 1, "wavorbit: .wav" + kNoSuchFile},
@@ -207,6 +211,30 @@ TEST_F(Wavorbit, PlaysAnExactLoopUntilReturn)
   press_return(c);
   EXPECT_TRUE(sink_finished(dir_.path("capture.raw"))) << "played on after exit";
   EXPECT_TRUE(is_loop_of(captured(), decode_all(tune(), SampleType::Int16), 4));
+}
+
+// A non-blocking standard input (a terminal that a crashed program left
+// so, or such a pipe) is waited on, not taken for a failed read, and
+// without spinning: the program plays on until Return.
+TEST_F(Wavorbit, WaitsOnANonBlockingStandardInput)
+{
+  std::string fifo = dir_.path("input");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never blocks, holds it open
+  ASSERT_NE(writer, -1);
+  auto start = std::chrono::steady_clock::now();
+  Child c = spawn({tune()}, from_path(fifo, O_RDONLY | O_NONBLOCK), Stdio{});
+  EXPECT_EQ(read_until(c.out, kPrompt), kPrompt);
+  EXPECT_TRUE(wait_for_size(dir_.path("capture.raw"), 1 << 20, 60)) << "played on";
+  EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "ended without input";
+  ASSERT_EQ(write(writer, "\n", 1), 1);
+  double cpu = 0;
+  EXPECT_EQ(wait_status(c.pid, &cpu), 0);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(cpu, wall / 2) << "busy while waiting";
+  EXPECT_EQ(drain(c.err), "");
+  EXPECT_EQ(drain(c.out), "");
+  close(writer);
 }
 
 // The terminator and what follows it stay unread where input can be

@@ -2,16 +2,19 @@
 """The cross-built wavorbit.exe and its zip under Wine, as a black box: the
 version resource and manifest as Windows reads them, the zip's contents,
 texts and statuses byte for byte, console failures, the wait for the line
-end, and the looped sound reaching a private PulseAudio null sink sample
-for sample.
+end, the sound calls as a stand-in WINMM sees them, paths run from a batch
+file under cmd, and the looped sound reaching a private PulseAudio null
+sink sample for sample, also under names in Greek and Japanese.
 
     windows_test.py BUILD
 
-BUILD holds wavorbit.exe, the zip cpack made of it, and version_info.exe
-(test/version_info.cpp).  Headless, reads no standard input; its Wine
+BUILD holds wavorbit.exe, the zip cpack made of it, version_info.exe
+(test/version_info.cpp) and winmm-standin/winmm.dll
+(test/winmm_standin.cpp).  Headless, reads no standard input; its Wine
 prefix, wineserver and sound server are private to a temporary folder and
 stopped at the end.
 """
+import collections
 import fnmatch
 import os
 import re
@@ -22,8 +25,8 @@ import time
 import zipfile
 
 import harness
-from harness import (BANNER, CLOSED, HELP_TEXT, NO_FILE_TEXT, PROMPT, ROOT, VERSION,
-                     assert_console_failure, assert_ran, checked_run, step)
+from harness import (BANNER, CLOSED, HELP_TEXT, NO_FILE_TEXT, PLAY_ERROR_TEXT, PROMPT, ROOT,
+                     VERSION, assert_console_failure, assert_ran, checked_run, step)
 import sound_route
 import wavfile
 
@@ -43,8 +46,20 @@ WAV = None
 # the asynchronous sound call still reports success, so the program
 # prompts and waits, and no stream reaches the sound server.  Wine 8 with
 # a live Pulse stream dies of SIGSEGV at process exit now and then (see
-# Sound), so only the sound test plays the fixture.
+# Sound), so only the sound tests play the fixture.
 ABSENT = None
+# Names outside any single-byte code page: the manifest makes the process's
+# narrow code page UTF-8, so they reach the sound call as UTF-8.
+GREEK = '\u03ae\u03c7\u03bf\u03c2'  # ήχος
+JAPANESE = '\u30c8\u30fc\u30f3'      # トーン
+
+# Where a stand-in WINMM (test/winmm_standin.cpp) sits in place of Wine's:
+# the prefix's system folder, the only place the exe loads WINMM from.
+SYSTEM_WINMM = r'C:\windows\system32\winmm.dll'
+STANDIN_DLL = None
+# Wine loads a winmm.dll file rather than its own WINMM only when told to;
+# this is also Windows' own order for a DLL that is not a known one.
+STANDIN_OVERRIDES = 'winemenubuilder.exe=d;winmm=n,b'
 
 
 def wine(args, exe=None, **kwargs):
@@ -57,6 +72,86 @@ def wine_start(args, **kwargs):
 
 def windows_path(path):
     return 'Z:' + path.replace('/', '\\')
+
+
+# One sound call as the stand-in logged it: the flags, the size of the heap
+# block that carried the name (None for no name) and the name's bytes.
+Call = collections.namedtuple('Call', 'flags size name')
+
+
+class AtLeast(int):
+    """An expected block size that any size from this one up matches."""
+
+    def __eq__(self, other):
+        return other >= int(self)
+
+    def __ne__(self, other):
+        return not self == other
+
+    __hash__ = int.__hash__
+
+    def __repr__(self):
+        return 'at least %d' % int(self)
+
+
+def start_call(name):
+    """The start as the program must make it: SND_ASYNC | SND_NODEFAULT |
+    SND_LOOP, the completed name in a block of 1,024 bytes or, for a longer
+    name, one that holds it and its NUL."""
+    size = 1024 if len(name) < 1024 else AtLeast(len(name) + 1)
+    return Call(0x0B, size, name)
+
+
+STOP_CALL = Call(0x03, None, None)  # SND_ASYNC | SND_NODEFAULT, no name
+
+
+def standin_env(log, start=1, stop=1):
+    """Wine's environment with the stand-in WINMM logging to |log| and
+    answering |start| to a call with a name, |stop| to one without."""
+    return dict(ENV, WINEDLLOVERRIDES=STANDIN_OVERRIDES,
+                WAVORBIT_WINMM_LOG=windows_path(log),
+                WAVORBIT_WINMM_START=str(start), WAVORBIT_WINMM_STOP=str(stop))
+
+
+def read_standin_log(log):
+    """The stand-in's log: the files it was loaded from and its calls, each
+    a (file, Call)."""
+    loads, calls = [], []
+    if not os.path.exists(log):
+        return loads, calls
+    with open(log, 'rb') as f:
+        lines = f.read().decode('latin-1').splitlines()
+    for line in lines:
+        found = re.fullmatch(r'load (.+)', line)
+        if found:
+            loads.append(found.group(1))
+            continue
+        found = re.fullmatch(r'call (.+) flags=0x([0-9A-F]{4}) size=(-|[0-9]+) '
+                             r'name=(NULL|[0-9a-f]*)', line)
+        if not found:
+            raise AssertionError('stand-in log line %r' % line)
+        file, flags, size, name = found.groups()
+        calls.append((file, Call(int(flags, 16), None if size == '-' else int(size),
+                                 None if name == 'NULL' else bytes.fromhex(name))))
+    return loads, calls
+
+
+def assert_calls(test, log, want):
+    """The stand-in in the system folder, and no other WINMM, saw the calls
+    |want|."""
+    loads, calls = read_standin_log(log)
+    elsewhere = sorted({f for f in loads + [f for f, _ in calls]
+                        if f.lower() != SYSTEM_WINMM.lower()})
+    test.assertFalse(elsewhere, 'a WINMM other than the system folder\'s was loaded: '
+                     + ', '.join(elsewhere))
+    seen = [call for _, call in calls]
+    test.assertEqual(seen, want, 'calls %s, expected %s' % (
+        [shown_call(c) for c in seen], [shown_call(c) for c in want]))
+
+
+def shown_call(call):
+    name = 'NULL' if call.name is None else harness.shown(call.name, 40)
+    return '0x%02X %s in %r' % (call.flags, name, call.size)
 
 
 def setUpModule():
@@ -82,6 +177,10 @@ def setUpModule():
     WAV = os.path.join(WORK, 'loop.wav')
     wavfile.write_wav(WAV, LOOP)
     ABSENT = os.path.join(WORK, 'absent.wav')
+    # The stand-in where the system's WINMM is.  Wine's own stays in use
+    # for every run without STANDIN_OVERRIDES.
+    step('the stand-in WINMM in the prefix\'s system folder', shutil.copyfile, STANDIN_DLL,
+         os.path.join(WORK, 'prefix', 'drive_c', 'windows', 'system32', 'winmm.dll'))
 
 
 def clean_up():
@@ -98,15 +197,14 @@ class Imports(harness.TestCase):
     """what the exe needs"""
 
     def test_imports(self):
-        """imports only KERNEL32, msvcrt and WINMM"""
+        """imports only KERNEL32 and msvcrt: WINMM is loaded from the system folder"""
         dump = checked_run(['x86_64-w64-mingw32-objdump', '-p', EXE]).decode()
         dlls = sorted(re.findall(r'^\s*DLL Name: (\S+)', dump, re.M))
-        self.assertEqual(dlls, ['KERNEL32.dll', 'WINMM.dll', 'msvcrt.dll'],
-                         'imports %s' % ' '.join(dlls))
+        self.assertEqual(dlls, ['KERNEL32.dll', 'msvcrt.dll'], 'imports %s' % ' '.join(dlls))
 
 
 class Resources(harness.TestCase):
-    """version resource and manifest, read back by Windows' own calls"""
+    """version resource and manifest, read back through Wine's Windows calls"""
 
     def test_resources(self):
         ran = harness.run([WINE, os.path.join(BUILD, 'version_info.exe'), EXE], env=ENV)
@@ -122,6 +220,8 @@ class Resources(harness.TestCase):
                      'ProductName=wavorbit', 'OriginalFilename=wavorbit.exe',
                      'LegalCopyright=' + copyright, 'FileDescription=?*',
                      '*level="asInvoker"*',
+                     '*<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/'
+                     'WindowsSettings">UTF-8</activeCodePage>*',
                      '*<supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>*',
                      '*<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>*']:
             with self.subTest('resource: ' + want):
@@ -174,8 +274,11 @@ class Texts(harness.TestCase):
     """texts and statuses"""
 
     def test_arguments(self):
+        # A slash starts a switch on Windows: /home.wav and /?x ask for
+        # help there, unlike on Linux.
         cases = [('help: ' + arg, [arg], 0, HELP_TEXT)
-                 for arg in ['-h', '/h', '-H', '/H', '-?', '/?', '-help', '/Hz.wav', '-?x']]
+                 for arg in ['-h', '/h', '-H', '/H', '-?', '/?', '-help', '/Hz.wav', '-?x',
+                             '/home.wav', '/?x']]
         cases += [
             ('no argument', [], 1, NO_FILE_TEXT),
             # Wine hands each argument on, quoted when it holds a blank, so
@@ -195,12 +298,6 @@ class Texts(harness.TestCase):
         for name, args, status, text in cases:
             with self.subTest(name):
                 assert_ran(self, wine(args), status, text)
-        # The failed start (banner and "***ERROR : file open or playback
-        # error", status 1) is not shown: under Wine the asynchronous
-        # sndPlaySoundA returns non-zero even for a missing file, as the
-        # not-help cases show.
-        print('note  the failed start cannot be shown under Wine (its asynchronous '
-              'sndPlaySoundA reports success for a missing file)', flush=True)
 
     def test_raw_lines(self):
         # Raw lines exactly as typed: cmd.exe runs a batch file, which hands
@@ -298,15 +395,164 @@ class Wait(harness.TestCase):
                             os.close(fd)
 
 
+class StandIn(harness.TestCase):
+    """the sound calls, as a stand-in WINMM in the system folder sees them"""
+
+    def standin_run(self, args, start=1, stop=1, argv=None, **kwargs):
+        """Runs the exe (or |argv|) with the stand-in answering; returns
+        what ran and the stand-in's log."""
+        self.runs = getattr(self, 'runs', 0) + 1
+        log = os.path.join(WORK, 'winmm-%s-%d.log' % (self._testMethodName, self.runs))
+        ran = harness.run(argv or [WINE, EXE] + args, env=standin_env(log, start, stop),
+                          **kwargs)
+        return ran, log
+
+    def test_calls(self):
+        tune = start_call(b'tune.wav')
+        # 1,019 and 1,020 bytes: 1,023 and 1,024 once completed.
+        long_name, longer_name = 'n' * 1019, 'n' * 1020
+        # name, arguments, start's result, stop's result, status, output,
+        # calls
+        for name, args, start, stop, status, out, calls in [
+                ('playing: 0x0B with "tune.wav" in 1,024 bytes, then 0x03 with NULL',
+                 ['tune'], 1, 1, 0, PROMPT, [tune, STOP_CALL]),
+                ('help: no call', ['-h'], 1, 1, 0, HELP_TEXT, []),
+                ('no argument: no call', [], 1, 1, 1, NO_FILE_TEXT, []),
+                ('start returns FALSE: the failed start, no stop call',
+                 ['tune'], 0, 1, 1, PLAY_ERROR_TEXT, [tune]),
+                ('stop returns FALSE: status 0, its result not looked at',
+                 ['tune'], 1, 0, 0, PROMPT, [tune, STOP_CALL]),
+                ('1,023-byte completed name whole in a 1,024-byte block',
+                 [long_name], 1, 1, 0, PROMPT,
+                 [start_call(long_name.encode() + b'.wav'), STOP_CALL]),
+                ('1,024-byte completed name whole in a larger block',
+                 [longer_name], 1, 1, 0, PROMPT,
+                 [start_call(longer_name.encode() + b'.wav'), STOP_CALL])]:
+            with self.subTest(name):
+                ran, log = self.standin_run(args, start, stop)
+                assert_ran(self, ran, status, out)
+                assert_calls(self, log, calls)
+
+    def test_console_failures(self):
+        gone_r, gone_w = os.pipe()
+        os.close(gone_r)
+        try:
+            with open('/dev/full', 'wb') as full:
+                for name, args, io, calls in [
+                        ('help to /dev/full: no call', ['-h'], {'stdout': full}, []),
+                        ('prompt to /dev/full: no stop call', ['tune'], {'stdout': full},
+                         [start_call(b'tune.wav')]),
+                        ('prompt to a pipe whose reader has gone: no stop call', ['tune'],
+                         {'stdout': gone_w}, [start_call(b'tune.wav')]),
+                        ('closed standard input: no stop call', ['tune'],
+                         {'stdin': CLOSED}, [start_call(b'tune.wav')])]:
+                    with self.subTest(name):
+                        ran, log = self.standin_run(args, **io)
+                        assert_console_failure(self, ran)
+                        assert_calls(self, log, calls)
+        finally:
+            os.close(gone_w)
+
+    def test_names(self):
+        # The name's bytes as the sound call gets them: UTF-8, from a Linux
+        # shell (Wine makes the command line from UTF-8 arguments) and from
+        # cmd, which starts the exe with its own command line.
+        for script, name in [('Greek', GREEK), ('Japanese', JAPANESE)]:
+            for how, argv in [('from a Linux shell', [WINE, EXE, name]),
+                              ('through cmd /c', [WINE, 'cmd', '/c', windows_path(EXE), name])]:
+                want = (name + '.wav').encode()
+                with self.subTest('%s name %s reaches the call as %s'
+                                  % (script, how, harness.shown(want))):
+                    ran, log = self.standin_run(None, argv=argv)
+                    assert_ran(self, ran, 0, PROMPT)
+                    assert_calls(self, log, [start_call(want), STOP_CALL])
+
+    def test_planted_dll(self):
+        """a winmm.dll beside the exe is never loaded; the calls reach the system folder's"""
+        folder = os.path.join(WORK, 'downloads')
+        os.makedirs(folder)
+        exe = os.path.join(folder, 'wavorbit.exe')
+        shutil.copyfile(EXE, exe)
+        # A logging one, so that being loaded at all shows in the log.
+        shutil.copyfile(STANDIN_DLL, os.path.join(folder, 'winmm.dll'))
+        ran, log = self.standin_run(None, argv=[WINE, exe, 'tune'])
+        assert_ran(self, ran, 0, PROMPT)
+        assert_calls(self, log, [start_call(b'tune.wav'), STOP_CALL])
+
+    def test_no_winmm(self):
+        """no WINMM to load: the failed start"""
+        ran = harness.run([WINE, EXE, 'tune'],
+                          env=dict(ENV, WINEDLLOVERRIDES='winemenubuilder.exe=d;winmm=d'))
+        assert_ran(self, ran, 1, PLAY_ERROR_TEXT)
+
+
+class Batch(harness.TestCase):
+    """paths run from a batch file under cmd, the stand-in WINMM answering"""
+
+    def test_batch(self):
+        # One batch file runs every row and echoes its %ERRORLEVEL%; cmd
+        # reads each line as it comes to it, so each shows its own row's.
+        # Ctrl+Z ends the wait; the text after it is never needed.
+        ctrl_z_input = os.path.join(WORK, 'ctrl-z.txt')
+        with open(ctrl_z_input, 'wb') as f:
+            f.write(b'abc\x1adef\r\n')
+        exe = '"%s"' % windows_path(EXE)
+        # name, command, start's result, stop's result, status, what the
+        # row's output file holds (None: no file), calls
+        tune = start_call(b'tune.wav')
+        rows = [
+            ('help > file', exe + ' -h > %(out)s', 1, 1, 0, HELP_TEXT, []),
+            ('no argument > file', exe + ' > %(out)s', 1, 1, 1, NO_FILE_TEXT, []),
+            ('failed start > file', exe + ' tune > %(out)s', 0, 1, 1, PLAY_ERROR_TEXT, [tune]),
+            ('playing, stopped by the end of input > file', exe + ' tune > %(out)s', 1, 1, 0,
+             PROMPT, [tune, STOP_CALL]),
+            ('stop returns FALSE > file', exe + ' tune > %(out)s', 1, 0, 0, PROMPT,
+             [tune, STOP_CALL]),
+            ('playing > NUL', exe + ' tune > NUL', 1, 1, 0, None, [tune, STOP_CALL]),
+            ('playing < file with a Ctrl+Z byte', exe + ' tune < %s > %%(out)s'
+             % windows_path(ctrl_z_input), 1, 1, 0, PROMPT, [tune, STOP_CALL]),
+            ('help > Z:\\dev\\full: the console failure', exe + ' -h > Z:\\dev\\full',
+             1, 1, 217, None, [])]
+        lines = ['@echo off']
+        for index, (name, command, start, stop, _, _, _) in enumerate(rows):
+            out = os.path.join(WORK, 'batch-%d.out' % index)
+            log = os.path.join(WORK, 'batch-%d.log' % index)
+            lines += ['set WAVORBIT_WINMM_LOG=' + windows_path(log),
+                      'set WAVORBIT_WINMM_START=%d' % start,
+                      'set WAVORBIT_WINMM_STOP=%d' % stop,
+                      command % {'out': windows_path(out)},
+                      'echo row %d: %%ERRORLEVEL%%' % index]
+        batch = os.path.join(WORK, 'paths.bat')
+        with open(batch, 'w', newline='') as f:
+            f.write('\r\n'.join(lines) + '\r\n')
+        ran = harness.run([WINE, 'cmd', '/c', windows_path(batch)],
+                          env=standin_env(os.path.join(WORK, 'batch-unset.log')))
+        statuses = dict(re.findall(r'^row ([0-9]+): (-?[0-9]+)\r$',
+                                   ran.out.decode(errors='replace'), re.M))
+        for index, (name, _, _, _, status, text, calls) in enumerate(rows):
+            with self.subTest('%s: %%ERRORLEVEL%% %d' % (name, status)):
+                self.assertEqual(statuses.get(str(index)), str(status),
+                                 '%%ERRORLEVEL%% %s; cmd printed %s, error output %s' % (
+                                     statuses.get(str(index)), harness.shown(ran.out),
+                                     harness.shown(ran.err)))
+                out = os.path.join(WORK, 'batch-%d.out' % index)
+                if text is not None:
+                    with open(out, 'rb') as f:
+                        got = f.read()
+                    self.assertEqual(got, text, 'the file holds ' + harness.shown(got))
+                assert_calls(self, os.path.join(WORK, 'batch-%d.log' % index), calls)
+
+
 class Sound(harness.TestCase):
     """looped sound on the null sink"""
 
-    def sound_run(self, attempt):
-        """Plays the fixture while the sink is recorded, ends the wait with
-        a line end, records a second more.  Returns "crash" or the list of
-        problems and a summary."""
+    def sound_run(self, argv, attempt):
+        """Runs |argv|, which plays the fixture, while the sink is
+        recorded, ends the wait with a line end, records a second more.
+        Returns "crash" or the list of problems and a summary."""
         turn = len(LOOP) // wavfile.FRAME_BYTES
-        path = os.path.join(WORK, 'capture-%d.raw' % attempt)
+        self.runs = getattr(self, 'runs', 0) + 1
+        path = os.path.join(WORK, 'capture-%d-%d.raw' % (self.runs, attempt))
         with open(path, 'wb') as out:
             recorder = ROUTE.record(sound_route.SINK, out)
 
@@ -315,13 +561,19 @@ class Sound(harness.TestCase):
                 return f.read()
 
         read_end, write_end = os.pipe()
-        prog = wine_start([WAV], stdin=read_end)
+        prog = harness.start(argv, stdin=read_end, env=ENV, cwd=WORK)
         os.close(read_end)
         try:
             if not harness.wait_for(
                     lambda: harness.follow_loop(capture(), LOOP).frames >= 3 * turn, 20, 0.1):
-                return ['no sound: waited 20 s for 3 turns, heard %d frames'
-                        % harness.follow_loop(capture(), LOOP).frames], ''
+                heard = harness.follow_loop(capture(), LOOP)
+                return ['no sound: waited 20 s for 3 turns, heard %d frames of %d captured '
+                        '(%s); the program %s, its output %s' % (
+                            heard.frames, heard.captured,
+                            'all of them the loop or silence' if heard.bad is None else
+                            'frame %d not the loop\'s' % heard.bad,
+                            'runs' if prog.running() else 'ended',
+                            harness.shown(prog.output()))], ''
             if not prog.running():
                 return ['the program ended before the line end'], ''
             os.write(write_end, b'\n')
@@ -348,30 +600,44 @@ class Sound(harness.TestCase):
             recorder.wait()
 
     def test_sound(self):
-        # Wine 8 itself dies of SIGSEGV (status 139) at process exit after
-        # a live Pulse stream in about 1 run of 100; a five-line program
-        # that only starts and stops sndPlaySoundA does the same.  Such a
-        # run is played once more.
-        problems, summary = self.sound_run(1)
-        if problems == 'crash':
-            print('note  Wine died of SIGSEGV at exit after the sound run; '
-                  'running it once more', flush=True)
-            problems, summary = self.sound_run(2)
-        name = 'three turns heard, then stopped by the line end'
-        with self.subTest(name + (': ' + summary if summary and not problems else '')):
-            self.assertNotEqual(problems, 'crash', 'Wine died of SIGSEGV at exit twice')
-            self.assertFalse(problems, '; '.join(([summary] if summary else []) + problems))
+        # Names in Greek and Japanese: the files' names on disk are UTF-8,
+        # as the sound call gets them.
+        for name in (GREEK, JAPANESE):
+            wavfile.write_wav(os.path.join(WORK, name + '.wav'), LOOP)
+        for what, argv in [
+                ('', [WINE, EXE, WAV]),
+                (', Greek name from a Linux shell', [WINE, EXE, GREEK]),
+                (', Japanese name from a Linux shell', [WINE, EXE, JAPANESE]),
+                (', Greek name through cmd /c', [WINE, 'cmd', '/c', windows_path(EXE), GREEK]),
+                (', Japanese name through cmd /c',
+                 [WINE, 'cmd', '/c', windows_path(EXE), JAPANESE])]:
+            # Wine 8 itself dies of SIGSEGV (status 139) at process exit
+            # after a live Pulse stream in about 1 run of 100; a five-line
+            # program that only starts and stops sndPlaySoundA does the
+            # same.  Such a run is played again, up to three times in all.
+            for attempt in range(1, 4):
+                problems, summary = self.sound_run(argv, attempt)
+                if problems != 'crash':
+                    break
+                print('note  Wine died of SIGSEGV at exit after the sound run%s' % what,
+                      flush=True)
+            name = 'three turns heard, then stopped by the line end' + what
+            with self.subTest(name + (': ' + summary if summary and not problems else '')):
+                self.assertNotEqual(problems, 'crash', 'Wine died of SIGSEGV at exit three times')
+                self.assertFalse(problems, '; '.join(([summary] if summary else []) + problems))
 
 
 def main(argv):
-    global BUILD, EXE
+    global BUILD, EXE, STANDIN_DLL
     if len(argv) != 2:
         sys.stderr.write(__doc__)
         return 2
     BUILD = os.path.abspath(argv[1])
     EXE = os.path.join(BUILD, 'wavorbit.exe')
+    STANDIN_DLL = os.path.join(BUILD, 'winmm-standin', 'winmm.dll')
     try:
-        return harness.main(Imports, Resources, Zip, Texts, ConsoleFailures, Wait, Sound)
+        return harness.main(Imports, Resources, Zip, Texts, ConsoleFailures, Wait, StandIn,
+                            Batch, Sound)
     finally:
         clean_up()
 
