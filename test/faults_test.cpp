@@ -215,7 +215,12 @@ const size_t kSecondBytes = 44100 * 4;
 // times the program said the sound was back.
 LoopThroughServer after_fault(SoundServer& server, size_t comebacks)
 {
-  return {server.quantum(), false, 1, 44100, comebacks};
+  LoopThroughServer want = server.dropouts();
+  want.from_first_frame = false;
+  want.whole_turns = 1;
+  want.min_frames = 44100;
+  want.comebacks = comebacks;
+  return want;
 }
 
 size_t times_back(const std::string& err)

@@ -97,6 +97,8 @@ testing::AssertionResult plays_loop(const std::string& capture,
       size_t skipped = (phase + count - next) % count;
       if (on_grid(i) && (silent == 0 || on_grid(end)) && dropped(skipped)) {
         ++dropouts;
+      } else if (want.waits && silent > 0 && skipped == 0 && next != 0) {
+        ++dropouts;
       } else if (comebacks > 0) {
         --comebacks;
       } else {

@@ -43,10 +43,12 @@ std::string repeated(const std::string& part, int times)
 
 TEST(PlaysLoop, TellsTheServersDropoutsFromThePlayersFaults)
 {
-  const LoopThroughServer strict{kQuantum, true, 2, 0, 0};
+  const LoopThroughServer strict{kQuantum, false, true, 2, 0, 0};
   LoopThroughServer no_grid = strict, mid_loop = strict, two_comebacks = strict;
-  LoopThroughServer enough = strict;
+  LoopThroughServer enough = strict, waits = strict;
   no_grid.quantum = 0;
+  waits.quantum = 0;
+  waits.waits = true;
   mid_loop.from_first_frame = false;
   two_comebacks.comebacks = 2;
   enough.min_frames = 30000;
@@ -71,6 +73,17 @@ TEST(PlaysLoop, TellsTheServersDropoutsFromThePlayersFaults)
        strict, true},
       {"a block missing where the server drops none",
        silence(2048) + loop_from(0, 3072) + loop_from(3072 + 1024, 9000), no_grid, false},
+      // PulseAudio, seen under load: 2285 frames of silence from frame
+      // 41401 of the recording, then the frame that was due.
+      {"silence where a waiting server's client was late",
+       silence(2048) + loop_from(0, 39353) + silence(2285) + loop_from(39353, 9000), waits, true},
+      {"the same silence where the server does not wait",
+       silence(2048) + loop_from(0, 39353) + silence(2285) + loop_from(39353, 9000), no_grid,
+       false},
+      {"frames lost after a wait",
+       silence(2048) + loop_from(0, 39353) + silence(2285) + loop_from(39358, 9000), waits, false},
+      {"a gap at the seam where the server waits",
+       silence(2048) + loop_from(0, kCount) + silence(100) + loop_from(0, 9000), waits, false},
       {"a wrong frame inside a stretch", with_frame_changed(silence(2048) + loop_from(0, 9000), 6000),
        strict, false},
       {"a frame missing inside a stretch",

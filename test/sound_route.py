@@ -34,11 +34,12 @@ with status 1).  Then it reads commands, one a line, and answers each with
     record NAME       record sink NAME to a new file: "ok PATH"
     quantum N         PipeWire only: run the graph in blocks of N frames
                       (0: the default, 1024 and up to 2048)
-    grid              the server's block grid: "ok N" when every block it
-                      mixes is a whole number of N frames and starts at a
-                      multiple of N in a recording (under load it drops
-                      whole blocks: silent, or missing from a recording);
-                      "ok 0" when it drops none
+    dropouts          how the server drops sound under load: "ok blocks
+                      N" when every block it mixes is a whole number of N
+                      frames and starts at a multiple of N in a recording,
+                      and it drops whole blocks (silent, or missing from a
+                      recording); "ok waits" when it plays silence while a
+                      client is late and then goes on with what was due
 
 End of input or SIGTERM stops everything it started; the recordings stay.
 """
@@ -180,9 +181,11 @@ class Route:
 class Pulse(Route):
     name = 'pulse'
     # The null sink mixes as much as its clients have written, on no grid,
-    # and keeps what the recorder has not read (up to 4 MB); a client that
-    # is late is waited for.  It drops nothing.
-    grid = 0
+    # and keeps what the recorder has not read (up to 4 MB).  A client that
+    # is late under load is waited for: silence (2285 frames, once, in
+    # three runs of the suite beside a busy loop), then the frame that was
+    # due.
+    dropouts = 'waits'
 
     def __init__(self, root):
         super().__init__(root)
@@ -293,6 +296,10 @@ class PipeWire(Route):
         # test/pipewire/pipewire.conf: blocks of 1024 frames or a power of
         # two times that, and those of every quantum forced since.
         self.grid = 1024
+
+    @property
+    def dropouts(self):
+        return 'blocks %d' % self.grid
 
     @staticmethod
     def alsa_config():
@@ -438,7 +445,7 @@ class Controller:
         verb, args = words[0], words[1:]
         route = self.route
         arity = {'kill': 0, 'start': 0, 'freeze': 0, 'thaw': 0, 'add-sink': 1,
-                 'default': 1, 'remove-sink': 1, 'record': 1, 'quantum': 1, 'grid': 0}
+                 'default': 1, 'remove-sink': 1, 'record': 1, 'quantum': 1, 'dropouts': 0}
         if verb not in arity:
             raise RouteError('unknown command ' + verb)
         if len(args) != arity[verb]:
@@ -466,8 +473,8 @@ class Controller:
             route.remove_sink(args[0])
         elif verb == 'record':
             return self.record_to_file(args[0])
-        elif verb == 'grid':
-            return str(route.grid)
+        elif verb == 'dropouts':
+            return route.dropouts
         elif verb == 'quantum':
             if not hasattr(route, 'set_quantum'):
                 raise RouteError('%s has no graph quantum' % route.name)

@@ -161,14 +161,17 @@ std::string SoundServer::command(const std::string& line)
   return answer.empty() ? "error no answer from the controller" : answer;
 }
 
-size_t SoundServer::quantum()
+LoopThroughServer SoundServer::dropouts()
 {
-  std::string grid = command("grid");
-  if (grid.compare(0, 3, "ok ") != 0) {
-    ADD_FAILURE() << "grid: " << grid;
-    return 0;
-  }
-  return std::stoul(grid.substr(3));
+  LoopThroughServer want;
+  std::string answer = command("dropouts");
+  if (answer == "ok waits")
+    want.waits = true;
+  else if (answer.compare(0, 10, "ok blocks ") == 0)
+    want.quantum = std::stoul(answer.substr(10));
+  else
+    ADD_FAILURE() << "dropouts: " << answer;
+  return want;
 }
 
 // One line from the controller without its end, or "" when it has ended or

@@ -83,7 +83,12 @@ class ThroughASoundServer : public testing::TestWithParam<const char*> {
 
   // From the file's first frame on, with two whole turns and the seam
   // between them exact in one stretch, whatever blocks the server drops.
-  LoopThroughServer exact_loop() const { return {server_->quantum(), true, 2, 0, 0}; }
+  LoopThroughServer exact_loop() const
+  {
+    LoopThroughServer want = server_->dropouts();
+    want.whole_turns = 2;
+    return want;
+  }
 
   TempDir dir_;
   std::unique_ptr<SoundServer> server_;
