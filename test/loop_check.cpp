@@ -1,5 +1,6 @@
 #include "loop_check.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
