@@ -45,23 +45,22 @@ std::string loop_stream(const std::string& path, size_t limit, size_t* frame_byt
   if (fd == -1)
     fail("cannot open the input file");
   LoopReader reader;
-  if (!loop_open(&reader, fd))
+  if (reader.open(fd).event != LoopEvent::None)
     return "";
-  *frame_bytes = sample_bytes(reader.type) * static_cast<size_t>(reader.info.channels);
-  *type = reader.type;
-  *claimed = reader.info.frames;
+  *frame_bytes = sample_bytes(reader.type()) * static_cast<size_t>(reader.info().channels);
+  *type = reader.type();
+  *claimed = reader.info().frames;
   size_t piece = 16 * 1024 / *frame_bytes + 1;
   std::vector<char> buf(piece * *frame_bytes);
   std::string stream;
   while (stream.size() < limit) {
-    size_t n = loop_read(&reader, buf.data(), piece);
-    if (n > piece)
-      fail("loop_read gave more frames than asked for");
-    if (n == 0)
+    LoopRead r = reader.read(buf.data(), piece);
+    if (r.frames > piece)
+      fail("the loop reader gave more frames than asked for");
+    stream.append(buf.data(), r.frames * *frame_bytes);
+    if (r.event != LoopEvent::None)
       break;
-    stream.append(buf.data(), n * *frame_bytes);
   }
-  loop_close(&reader);
   return stream;
 }
 

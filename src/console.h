@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 // Makes the standard handles safe to use; call first.
@@ -24,6 +25,11 @@ size_t text_line(char* buf, size_t size, const char* text, bool line_end);
 // Reads standard input until a CR, LF or Ctrl+Z byte, or its end.  The
 // text read is not kept.  A failed read ends the process through fatal().
 void wait_for_return();
+
+// Writes "wavorbit: " and |parts| as one line on standard error, in one
+// write, so that lines from two threads never mix: the one place the
+// program's complaints come out (on Linux, the sound output's too).
+void report(std::initializer_list<const char*> parts);
 
 // Reports |what| on standard error and ends the process with status 217.
 [[noreturn]] void fatal(const char* what);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <new>
@@ -111,21 +112,29 @@ void wait_for_return()
   }
 }
 
+void report(std::initializer_list<const char*> parts)
+{
+  // "wavorbit: ", the parts and the line end, without a copy: a report of
+  // memory running out must not need more of it.
+  iovec pieces[16];
+  int n = 0;
+  pieces[n++] = {const_cast<char*>("wavorbit: "), 10};
+  for (const char* part : parts) {
+    if (n == 15)
+      break;
+    pieces[n++] = {const_cast<char*>(part), strlen(part)};
+  }
+  pieces[n++] = {const_cast<char*>("\n"), 1};
+  ssize_t ignored = writev(STDERR_FILENO, pieces, n);
+  (void)ignored;  // nowhere to tell that standard error failed
+}
+
 void fatal(const char* what)
 {
   int err = errno;
-  char buf[256];
-  size_t len = 0;
-  const char* parts[] = {"wavorbit: ", what, err != 0 ? ": " : "",
-                         err != 0 ? strerror(err) : "", "\n"};
-  for (const char* part : parts) {
-    size_t n = strlen(part);
-    if (n > sizeof buf - len)
-      n = sizeof buf - len;
-    memcpy(buf + len, part, n);
-    len += n;
-  }
-  ssize_t ignored = write(STDERR_FILENO, buf, len);
-  (void)ignored;
+  if (err != 0)
+    report({what, ": ", strerror(err)});
+  else
+    report({what});
   _exit(217);
 }

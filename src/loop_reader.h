@@ -2,8 +2,12 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 enum class SampleType { Int16, Int32, Float, Double };
@@ -15,36 +19,98 @@ size_t sample_bytes(SampleType type);
 // would cost more than the file.  Longer files are read as they play.
 const size_t kMemoryLoopBytes = 1024;
 
-// Read |info| and |type| from outside; the rest belongs to the loop_*
-// functions.
-struct LoopReader {
-  int fd = -1;
-  SNDFILE* file = nullptr;  // null once the file has nothing more to give
-  SF_INFO info = {};
-  SampleType type = SampleType::Int16;  // what loop_read() gives
-  bool seeks = true;  // going back to frame 0 with sf_seek lands there
-  bool cache_tried = false;
-  std::vector<char> cache;  // the whole file, when it is that short
-  size_t cache_at = 0;      // next frame of |cache|
+// What a read met besides frames.
+enum class LoopEvent {
+  None,       // every frame asked for is there
+  NoSound,    // the file gives no frame even from its start: it was emptied,
+              // or no longer decodes; why() says so
+  ReadError,  // a read of the file failed; |error| says why
+  Changed,    // the file now describes another sound: other channels, rate
+              // or sample type (info() and native_type() tell it)
 };
 
-// Opens the sound file on |fd|, which the reader then owns (it is closed
-// by loop_close, or here on failure).  Fails for a file libsndfile cannot
-// decode.
-bool loop_open(LoopReader* reader, int fd);
+struct LoopRead {
+  size_t frames = 0;  // frames given, all before the event
+  LoopEvent event = LoopEvent::None;
+  int error = 0;  // the errno of a ReadError
+};
 
-// The sample type that carries the file's samples without loss; the
-// reader gives it until loop_set_type() chooses another.
-SampleType native_sample_type(const LoopReader& reader);
+// How the reader gets the file's bytes: pread(2), unless a test stands in
+// for it to fail reads at will.
+using ReadAt = std::function<ssize_t(int fd, void* buf, size_t count, off_t offset)>;
 
-// Chooses the sample type loop_read() gives.  Call it before the first
-// loop_read().
-void loop_set_type(LoopReader* reader, SampleType type);
+// A sound file read as an endless loop.  A file that changes or fails
+// while it is read is told apart from one that plays: the reader never
+// gives bytes of one format as samples of another, and never goes back to
+// the first frame but at the end of the file.
+class LoopReader {
+ public:
+  explicit LoopReader(ReadAt read_at = nullptr);
+  ~LoopReader();
+  LoopReader(const LoopReader&) = delete;
+  LoopReader& operator=(const LoopReader&) = delete;
 
-// Fills |buf| with |frames| frames of the chosen type, going back to the
-// first frame after the last.  Returns fewer only when the file gives no
-// more frames even from its start (it was truncated, say); 0 then means
-// that nothing more will come.
-size_t loop_read(LoopReader* reader, void* buf, size_t frames);
+  // Opens the sound file on |fd|, which the reader owns from then on,
+  // whatever the result.  The event is None, NoSound or ReadError.
+  LoopRead open(int fd);
 
-void loop_close(LoopReader* reader);
+  const SF_INFO& info() const { return info_; }
+  // The sample type that carries the file's samples without loss; the
+  // reader gives it until set_type() chooses another.
+  SampleType native_type() const;
+  SampleType type() const { return type_; }
+  void set_type(SampleType type) { type_ = type; }
+
+  // Fills |buf| with |frames| frames of the chosen type, going back to the
+  // first frame after the last.  Gives fewer only with an event, and the
+  // next read goes on from there:
+  // - ReadError: it tries again from the first frame not given;
+  // - NoSound: it tries again from the first frame of the file;
+  // - Changed: it gives the new sound from its first frame, in its native
+  //   type.
+  // A file short enough to loop from memory is read once: nothing that
+  // happens to the file later reaches it.
+  LoopRead read(void* buf, size_t frames);
+
+  // Why the file gives no sound, after NoSound: libsndfile's words, or
+  // "no sound in it".
+  const std::string& why() const { return why_; }
+
+ private:
+  struct Opened;
+  LoopRead open_file(std::unique_ptr<Opened>* opened);
+  LoopRead check_seeks(bool* seeks);
+  LoopRead reopen_at(sf_count_t frame);
+  LoopRead skip_to(sf_count_t frame);
+  LoopRead go_to_start();
+  LoopRead try_cache();
+  LoopRead read_error();
+  LoopRead no_sound(const std::string& why);
+  bool read_header(std::string* header);
+  bool header_unchanged();
+  sf_count_t read_frames(char* buf, sf_count_t frames);
+  size_t read_cache(char* out, size_t frames);
+  size_t frame_bytes() const;
+  void io_failed(int error);
+
+  static sf_count_t io_length(void* user);
+  static sf_count_t io_seek(sf_count_t offset, int whence, void* user);
+  static sf_count_t io_read(void* ptr, sf_count_t count, void* user);
+  static sf_count_t io_write(const void* ptr, sf_count_t count, void* user);
+  static sf_count_t io_tell(void* user);
+
+  ReadAt read_at_;
+  int fd_ = -1;
+  std::unique_ptr<Opened> file_;  // null while the file cannot be read
+  SF_INFO info_ = {};
+  SampleType type_ = SampleType::Int16;
+  bool seeks_ = true;  // going back to frame 0 with sf_seek lands there
+  sf_count_t frame_at_ = 0;  // the file's next frame to give
+  bool broken_ = false;  // the last read failed: the next opens the file again
+  bool cache_tried_ = false;
+  std::vector<char> cache_;  // the whole file, when it is that short
+  size_t cache_at_ = 0;      // next frame of |cache_|
+  std::string why_;
+  // The errno of the first read that failed since it was last cleared.
+  int io_error_ = 0;
+};

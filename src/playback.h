@@ -23,7 +23,8 @@ bool start_playback();
 // had not come back.  On Windows the call's result is not looked at.
 bool stop_playback();
 
-// Ends the process with |status|.  When the stop could not wait for the
-// sound to let go (a frozen sound server holds it), at once, without exit
-// handlers or destructors that could meet the sound's thread.
+// Ends the process with |status|.  When the start or the stop could not
+// wait for the sound to let go (a frozen sound server holds it), at once,
+// without exit handlers or destructors that could meet the sound's
+// thread.
 [[noreturn]] void end_program(int status);

@@ -1,16 +1,18 @@
 #include "sound_alsa.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "loop_check.h"
-#include "program.h"
+#include "sound_server.h"
 #include "support.h"
 
 namespace {
@@ -109,9 +111,41 @@ TEST(SndPlaySound, ANewSoundReplacesTheOld)
   EXPECT_TRUE(is_loop_of(read_file(capture), decode_all(second, SampleType::Int16), 2));
 }
 
-// Whatever cannot be played gives 0, plays nothing at all, and says why
-// in one line on standard error.
-TEST(SndPlaySound, FailsPlaysNothingAndSaysWhy)
+// What the playback's thread says, as it says it.
+class News {
+ public:
+  static void take(const char* line)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    changed_.notify_all();
+  }
+  static void clear()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+  // The lines said so far, once there are |count| or |seconds| have passed.
+  static std::vector<std::string> wait_for(size_t count, double seconds)
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                      [count] { return lines_.size() >= count; });
+    return lines_;
+  }
+
+ private:
+  static std::mutex mutex_;
+  static std::condition_variable changed_;
+  static std::vector<std::string> lines_;
+};
+
+std::mutex News::mutex_;
+std::condition_variable News::changed_;
+std::vector<std::string> News::lines_;
+
+// Whatever cannot be played plays nothing at all and says why.
+TEST(SoundStart, FailsPlaysNothingAndSaysWhy)
 {
   TempDir dir;
   write_fixture(dir.path("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 100);
@@ -123,90 +157,120 @@ TEST(SndPlaySound, FailsPlaysNothingAndSaysWhy)
 
   const struct {
     const char* file;
-    unsigned flags;
-    std::string err;  // after "wavorbit: " and the file's name
+    std::string why;  // after the file's name
   } cases[] = {
-      {"missing.wav", kLoop, ": No such file or directory"},
-      {"empty.wav", kLoop, ": Format not recognised."},
-      {"noframes.wav", kLoop, ": no sound in it"},
-      {"garbage.wav", kLoop, ": Format not recognised."},
-      {"dir.wav", kLoop, ": is a directory"},
-      {"fifo.wav", kLoop, ": not a regular file"},
-      {"", kLoop, ": is a directory"},
-      {"good.wav", SND_NODEFAULT | SND_LOOP, ""},   // not asynchronous
-      {"good.wav", SND_ASYNC | SND_NODEFAULT, ""},  // not looped
+      {"missing.wav", ": No such file or directory"},
+      {"empty.wav", ": Format not recognised."},
+      {"noframes.wav", ": no sound in it"},
+      {"garbage.wav", ": Format not recognised."},
+      {"dir.wav", ": is a directory"},
+      {"fifo.wav", ": not a regular file"},
+      {"", ": is a directory"},
   };
   std::string capture = dir.path("capture.raw");
   route_sound_to(dir, capture_to(capture, SIZE_MAX, 1000000));
   for (const auto& c : cases) {
-    std::string name = dir.path(c.file);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(sndPlaySoundA(name.c_str(), c.flags), 0) << c.file;
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, c.err.empty() ? "" : "wavorbit: " + name + c.err + "\n") << c.file;
-    EXPECT_EQ(read_file(capture).size(), 0u) << c.file;
+    std::string name = dir.path(c.file), why;
+    EXPECT_FALSE(sound_start(name.c_str(), News::take, &why)) << c.file;
+    EXPECT_EQ(why, name + c.why) << c.file;
   }
+  // The sound call takes only endless asynchronous playback.
+  std::string good = dir.path("good.wav");
+  EXPECT_EQ(sndPlaySoundA(good.c_str(), SND_NODEFAULT | SND_LOOP), 0);
+  EXPECT_EQ(sndPlaySoundA(good.c_str(), SND_ASYNC | SND_NODEFAULT), 0);
+  EXPECT_EQ(read_file(capture).size(), 0u);
 }
 
 // A device that cannot be had: the reason is ALSA's, with a hint where
 // nothing was there to play to.  (A sound server that is not there is
 // tried with the program: its client library is not built for
 // ThreadSanitizer, which must be told so before the process starts.)
-TEST(SndPlaySound, SaysWhyTheDeviceCannotPlay)
+TEST(SoundStart, SaysWhyTheDeviceCannotPlay)
 {
   TempDir dir;
   std::string good = dir.path("good.wav");
   write_fixture(good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 100);
-  const std::string kNothingThere = "; no sound server or sound card reachable\n";
   const struct {
     const char* what;
     std::string config;
-    std::string err;
+    std::string why;
   } cases[] = {
-      {"no default device", "", "wavorbit: cannot open the sound output (ALSA's default): "
-                                "No such file or directory" + kNothingThere},
+      {"no default device", "",
+       "cannot open the sound output (ALSA's default): No such file or directory; "
+       "no sound server or sound card reachable"},
       // mu-law in, so linear samples of no kind are taken.
       {"no format of the file's",
        "pcm.!default { type mulaw slave { pcm { type null } format S16_LE } }\n",
-       "wavorbit: the sound output (ALSA's default) takes none of the sample formats of " +
-           good + "\n"},
+       "the sound output (ALSA's default) takes none of the sample formats of " + good},
   };
   for (const auto& c : cases) {
     // A file of its own: alsa-lib keeps a configuration it has read.
     std::string conf = dir.path(std::to_string(&c - cases) + ".conf");
     write_file(conf, c.config);
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(sndPlaySoundA(good.c_str(), kLoop), 0) << c.what;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.what;
+    std::string why;
+    EXPECT_FALSE(sound_start(good.c_str(), News::take, &why)) << c.what;
+    EXPECT_EQ(why, c.why) << c.what;
   }
 }
 
-// A device that goes away for good: the stop still works, and reports
-// the loss with 0.
-TEST(SndPlaySound, ReportsADeviceLostAtTheStop)
+// A device that goes away for good: the loss is told once, and the stop
+// reports it.  The stop comes while the thread waits for its next try to
+// open the device: it wakes the thread, which has let go of the device
+// and ends long before that try would have come.
+TEST(SoundStop, ReportsADeviceLostAndWakesTheThread)
 {
   TempDir dir;
   write_fixture(dir.path("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 4410);
-  std::string capture = dir.path("capture.raw");
-  route_sound_to(dir, "|head -c 1000 > '" + capture + "'");
-  // Standard error into a pipe, to wait for the loss to be told.
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  int saved_stderr = dup(STDERR_FILENO);
-  ASSERT_NE(saved_stderr, -1);
-  ASSERT_EQ(dup2(ends[1], STDERR_FILENO), STDERR_FILENO);
-  close(ends[1]);
-  int started = sndPlaySoundA(dir.path("good.wav").c_str(), kLoop);
-  std::string err = read_until_within(ends[0], "retrying\n", 10);
-  int stopped = sndPlaySoundA(nullptr, kStop);
-  dup2(saved_stderr, STDERR_FILENO);
-  close(saved_stderr);
-  err += drain(ends[0]);
-  EXPECT_NE(started, 0);
-  EXPECT_EQ(stopped, 0);
-  EXPECT_EQ(err.compare(0, 29, "wavorbit: sound output lost ("), 0) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  route_sound_to(dir, "|head -c 1000 > '" + dir.path("capture.raw") + "'");
+  ASSERT_TRUE(sound_thread_ended(10)) << "a thread of an earlier test is still there";
+  News::clear();
+  std::string why;
+  ASSERT_TRUE(sound_start(dir.path("good.wav").c_str(), News::take, &why)) << why;
+  std::vector<std::string> said = News::wait_for(1, 10);
+  // From now on every try fails at once, a folder of the route's file
+  // being missing: the thread sleeps between tries, which come 0.2 s after
+  // the loss and then a second apart.
+  setenv("WAVORBIT_TEST_SINK", dir.path("gone/capture.raw").c_str(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_FALSE(sound_stop());
+  EXPECT_TRUE(sound_thread_ended(0.3)) << "the stop did not wake the thread";
+  said = News::wait_for(2, 0);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].compare(0, 19, "sound output lost ("), 0) << said[0];
+  EXPECT_EQ(said[0].substr(said[0].size() - 11), "); retrying") << said[0];
+}
+
+// The stop drops what the device holds: through a sound server, which
+// takes the sound at its own pace (the device holds up to a second of it),
+// the sink gets nothing more than what was already on its way, and the
+// thread ends.
+TEST(SoundStop, DropsWhatTheDeviceHolds)
+{
+  TempDir dir;
+  SoundServer server("pulse", dir.path("server"));
+  ASSERT_TRUE(server.ready()) << server.error();
+  server.export_env();
+  std::string file = dir.path("tune.wav");
+  write_fixture(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 3001);
+  const size_t kFrame = 4, kSecond = 44100;
+  std::string why;
+  ASSERT_TRUE(sound_start(file.c_str(), News::take, &why)) << why;
+  // Well into its loop: the device full, the thread between writes.
+  EXPECT_TRUE(wait_for_size(server.capture(), kFrame * kSecond * 2, 30));
+  size_t at_stop = read_file(server.capture()).size() / kFrame;
+  EXPECT_TRUE(sound_stop());
+  EXPECT_TRUE(sound_thread_ended(10)) << "the thread plays on";
+  // A second and a half more of recording holds whatever would still play.
+  ASSERT_TRUE(wait_for_size(server.capture(), kFrame * (at_stop + kSecond * 3 / 2), 30));
+  std::string rec = read_file(server.capture());
+  size_t end = rec.find_last_not_of('\0') / kFrame + 1;
+  // What was on its way is the recorder's lag, if any (the server renders
+  // the sink ahead); a device that plays out what it holds adds half a
+  // second or more.
+  long after = static_cast<long>(end) - static_cast<long>(at_stop);
+  EXPECT_LT(after, static_cast<long>(kSecond / 5))
+      << after * 1000 / static_cast<long>(kSecond) << " ms of sound recorded after the stop";
 }
 
 }  // namespace

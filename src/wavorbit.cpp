@@ -36,7 +36,8 @@ int main(int argc, char** argv)
   if (!start_playback()) {
     write_text(kBanner, true);
     write_text(kPlayError, false);
-    return 1;
+    // A start that gave up on a frozen sound server leaves a thread in it.
+    end_program(1);
   }
 
   write_text(kPrompt, false);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "loop_check.h"
 #include "program.h"
+#include "read_faults.h"
 #include "sound_server.h"
 #include "support.h"
 
@@ -80,60 +82,322 @@ void expect_idle_while_lost(pid_t pid)
   EXPECT_LT(rss_after - rss_before, 16 * 1024) << "kB of growth over 3 s";
 }
 
-struct FileFault {
-  const char* what;
-  std::function<void(const std::string& file, const std::string& other)> act;
-  bool plays_on;  // the open file still plays, exactly
+// The program playing a file that fails or changes under it: reads that
+// fail at will (read_faults_preload.cpp), the file changed in place, and
+// what is said, heard and returned.
+struct FilePlay {
+  TempDir dir;
+  std::string file, other, shown;  // shown: the file's name as lines show it
+  std::string control = dir.path("faults"), capture = dir.path("capture.raw");
+  std::vector<char> reference;  // the file's frames, 16-bit stereo
+  Child child;
+  std::string said;  // standard error so far, in whole lines
+  std::string unread;  // read from standard error, not yet looked at
+
+  // Reads of the file fail as |fault| says from now on.  Written whole at
+  // once: the program reads the control file at each read.
+  void fail_reads(const ReadFault& fault)
+  {
+    write_file(control + ".new", (fault.error != 0 ? fault_text(fault) : "") + "\n" + file);
+    ASSERT_EQ(rename((control + ".new").c_str(), control.c_str()), 0);
+  }
+  // The reads of the file that failed so far.
+  size_t failed_reads() const
+  {
+    std::string log = read_file(control + ".log");
+    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+  // Waits for |line| on standard error ("@" for "wavorbit: " and the
+  // name, "%" for the name), which must be what the program says next.
+  void told(const std::string& line)
+  {
+    while (unread.find('\n') == std::string::npos) {
+      std::string more = read_until_within(child.err, "\n", kDeadline);
+      if (more.empty())
+        break;
+      unread += more;
+    }
+    std::string got = unread.substr(0, unread.find('\n') + 1);
+    unread.erase(0, got.size());
+    said += got;
+    EXPECT_EQ(got, expand(line)) << "said instead";
+  }
+  std::string expand(const std::string& text) const
+  {
+    std::string out;
+    for (char ch : text)
+      out += ch == '@' ? "wavorbit: " + shown : ch == '%' ? shown : std::string(1, ch);
+    return out;
+  }
+  // Waits until |turns| more turns of the loop have been heard.
+  void heard_more(double turns)
+  {
+    size_t now = read_file(capture).size();
+    EXPECT_TRUE(wait_for_size(capture, now + static_cast<size_t>(turns * reference.size()),
+                              kDeadline))
+        << "heard no more";
+  }
+  // Changes the file while the program cannot look: whatever it reads
+  // next, it reads the file as it is after the change (write_file()
+  // writes in place, as an editor or a copy does: emptied, then written).
+  void unseen(const std::function<void()>& change)
+  {
+    ASSERT_EQ(kill(child.pid, SIGSTOP), 0);
+    change();
+    ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+  }
 };
 
-TEST(FaultsWhilePlaying, TheFileChangesUnderThePlayer)
+// The frames of |capture| that are not silence (all bytes zero).
+std::string without_silence(const std::string& capture, size_t frame_bytes)
 {
-  const FileFault faults[] = {
-      {"truncated to nothing",
-       [](const std::string& file, const std::string&) {
-         ASSERT_EQ(truncate(file.c_str(), 0), 0);
+  std::string sound;
+  const std::string silence(frame_bytes, '\0');
+  for (size_t at = 0; at + frame_bytes <= capture.size(); at += frame_bytes) {
+    if (capture.compare(at, frame_bytes, silence) != 0)
+      sound.append(capture, at, frame_bytes);
+  }
+  return sound;
+}
+
+// What follows the file's loop in what was heard.
+enum class After {
+  Nothing,           // the loop goes on, silence apart: no frame skipped or repeated
+  TheLoopAgain,      // the loop from its first frame again, silence apart
+  TheOther,          // the other file's loop, from its first frame
+  TheOtherAtTheSameFrame,  // the other file's frames, from the frame the loop was at
+};
+
+struct FileFaultRow {
+  const char* what;
+  const char* name;   // the file's name in the test's folder
+  const char* shown;  // as the program's lines show it
+  ReadFault from_start;  // reads that fail from the start
+  std::function<void(FilePlay&)> act;  // while the program plays; none: it does not start
+  const char* told;  // all the program says on standard error ("@" as for told())
+  After after;
+  const char* other_format;  // "8-bit": other.wav is 8 kHz 8-bit mono, else as the file
+  int status;  // at Return
+  bool lost;   // the file gives no sound when Return is pressed
+  bool stereo_only = false;  // the device takes two channels and no other count
+};
+
+// ALSA's default as the file route has it, but taking two channels only.
+const char kStereoOnlyRoute[] = R"(pcm.!default {
+  type multi
+  slaves.a.channels 2
+  slaves.a.pcm {
+    type file
+    slave.pcm { type null }
+    file { @func getenv vars [ WAVORBIT_TEST_SINK ] default "/dev/null" }
+    format "raw"
+  }
+  bindings.0 { slave a channel 0 }
+  bindings.1 { slave a channel 1 }
+}
+)";
+
+const int kFileFrames = 88211;  // 2 s of 16-bit stereo: read as it plays
+const off_t kHeaderBytes = 44;
+
+off_t byte_of_frame(int frame)
+{
+  return kHeaderBytes + static_cast<off_t>(frame) * 4;
+}
+
+// The file fails or changes while it plays.  Each fault is told in one
+// line on standard error, and its end in another; the sound goes on from
+// where it was as soon as the file reads again, never from its first
+// frame but at its end, never with bytes of another format as samples;
+// and a file still lost at Return ends the program with status 1.  While
+// it is lost the program waits quietly.
+TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
+{
+  const ReadFault kNoFault;
+  const FileFaultRow rows[] = {
+      {"truncated to nothing, then written again", "tune.wav", "tune.wav", kNoFault,
+       [](FilePlay& p) {
+         std::string bytes = read_file(p.file);
+         ASSERT_EQ(truncate(p.file.c_str(), 0), 0);
+         p.told("@: Format not recognised.; retrying\n");
+         expect_idle_while_lost(p.child.pid);
+         p.unseen([&] { write_file(p.file, bytes); });
+         p.told("@: plays again\n");
+         p.heard_more(2);
        },
+       "@: Format not recognised.; retrying\n@: plays again\n", After::TheLoopAgain, "", 0,
        false},
-      {"deleted",
-       [](const std::string& file, const std::string&) {
-         ASSERT_EQ(unlink(file.c_str()), 0);
+      {"reads failing for a moment", "tune.wav", "tune.wav", kNoFault,
+       [](FilePlay& p) {
+         p.fail_reads(ReadFault{EIO, 0, false});
+         p.told("@: cannot read (Input/output error); retrying\n");
+         size_t failed = p.failed_reads();
+         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         while (p.failed_reads() < failed + 2 && std::chrono::steady_clock::now() < deadline)
+           sleep_seconds(0.05);
+         EXPECT_GE(p.failed_reads(), failed + 2) << "read again";
+         p.fail_reads(ReadFault{});
+         p.told("@: plays again\n");
+         p.heard_more(2);
        },
-       true},
-      {"replaced by another",
-       [](const std::string& file, const std::string& other) {
-         ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
+       "@: cannot read (Input/output error); retrying\n@: plays again\n", After::Nothing, "", 0,
+       false},
+      {"reads failing from an offset until Return", "tune.wav", "tune.wav",
+       ReadFault{EIO, byte_of_frame(kFileFrames * 3 / 4) + 1, false},
+       [](FilePlay& p) {
+         p.told("@: cannot read (Input/output error); retrying\n");
+         expect_idle_while_lost(p.child.pid);
+         EXPECT_LE(read_file(p.capture).size(), static_cast<size_t>(kFileFrames * 3 / 4 * 4))
+             << "heard beyond the frames read";
        },
-       true},
-      {"rewritten in place with another",
-       [](const std::string& file, const std::string& other) {
-         write_file(file, read_file(other));
+       "@: cannot read (Input/output error); retrying\n", After::Nothing, "", 1, true},
+      {"a single EIO", "tune.wav", "tune.wav",
+       ReadFault{EIO, byte_of_frame(kFileFrames * 3 / 4) + 1, true},
+       [](FilePlay& p) {
+         p.told("@: cannot read (Input/output error); retrying\n");
+         p.told("@: plays again\n");
+         p.heard_more(2);
        },
+       "@: cannot read (Input/output error); retrying\n@: plays again\n", After::Nothing, "", 0,
+       false},
+      {"EIO at the start", "tune.wav", "tune.wav", ReadFault{EIO, 0, false}, nullptr,
+       "@: cannot read (Input/output error)\n", After::Nothing, "", 1, false},
+      {"rewritten in place in another format", "tune.wav", "tune.wav", kNoFault,
+       [](FilePlay& p) {
+         p.heard_more(0.5);
+         p.unseen([&] { write_file(p.file, read_file(p.other)); });
+         p.told("@: changed to 1 channels at 8000 Hz\n");
+         p.heard_more(1);
+       },
+       "@: changed to 1 channels at 8000 Hz\n", After::TheOther, "8-bit", 0, false},
+      {"rewritten in place as a sound the device does not take", "tune.wav", "tune.wav",
+       kNoFault,
+       [](FilePlay& p) {
+         p.heard_more(0.5);
+         p.unseen([&] { write_file(p.file, read_file(p.other)); });
+         p.told("@: changed to 1 channels at 8000 Hz\n");
+         p.told("wavorbit: the sound output (ALSA's default) refuses 1 channels at 8000 Hz of "
+                "%: Invalid argument\n");
+         expect_idle_while_lost(p.child.pid);
+       },
+       "@: changed to 1 channels at 8000 Hz\n"
+       "wavorbit: the sound output (ALSA's default) refuses 1 channels at 8000 Hz of "
+       "%: Invalid argument\n",
+       After::Nothing, "8-bit", 1, true, true},
+      {"deleted", "tune.wav", "tune.wav", kNoFault,
+       [](FilePlay& p) {
+         ASSERT_EQ(unlink(p.file.c_str()), 0);
+         p.heard_more(2);
+       },
+       "", After::Nothing, "", 0, false},
+      {"replaced by rename", "tune.wav", "tune.wav", kNoFault,
+       [](FilePlay& p) {
+         ASSERT_EQ(rename(p.other.c_str(), p.file.c_str()), 0);
+         p.heard_more(2);
+       },
+       "", After::Nothing, "8-bit", 0, false},
+      {"truncated shorter", "tune.wav", "tune.wav", kNoFault,
+       [](FilePlay& p) {
+         ASSERT_EQ(truncate(p.file.c_str(), byte_of_frame(kFileFrames / 3)), 0);
+         write_file(p.other, read_file(p.file));  // what is left, to compare with
+         p.heard_more(2);
+       },
+       "", After::TheOther, "", 0, false},
+      {"overwritten in the same format", "tune.wav", "tune.wav", kNoFault,
+       [](FilePlay& p) {
+         p.heard_more(0.5);
+         p.unseen([&] { write_file(p.file, read_file(p.other)); });
+         p.heard_more(2);
+       },
+       "", After::TheOtherAtTheSameFrame, "", 0, false},
+      {"a name with a newline and an escape, a single EIO", "tu\nne\x1b.wav", "tu\\nne\\x1b.wav",
+       ReadFault{EIO, byte_of_frame(kFileFrames / 2) + 1, true},
+       [](FilePlay& p) {
+         p.told("@: cannot read (Input/output error); retrying\n");
+         p.told("@: plays again\n");
+         p.heard_more(1);
+       },
+       "@: cannot read (Input/output error); retrying\n@: plays again\n", After::Nothing, "", 0,
        false},
   };
-  for (const FileFault& f : faults) {
-    SCOPED_TRACE(f.what);
-    TempDir dir;
-    std::string file = dir.path("tune.wav"), other = dir.path("other.wav");
-    write_fixture(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, kStreamedFrames);
-    write_fixture(other, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 8000, 777);
-    std::vector<char> reference = decode_all(file, SampleType::Int16);
-    std::string capture = dir.path("capture.raw");
-    route_sound_to(dir, capture_to(capture, SIZE_MAX, 8 * 44100 * 4));
+  for (const FileFaultRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    FilePlay p;
+    p.file = p.dir.path(row.name);
+    p.other = p.dir.path("other.wav");
+    p.shown = p.dir.path(row.shown);
+    write_fixture(p.file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, kFileFrames);
+    if (std::string(row.other_format) == "8-bit") {
+      write_fixture(p.other, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, 16007);
+    } else {
+      write_fixture(p.other, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, kFileFrames);
+      // Other samples, the same header: the fixture's noise, reversed.
+      std::string bytes = read_file(p.other);
+      write_file(p.other, bytes.substr(0, kHeaderBytes) +
+                              std::string(bytes.rbegin(), bytes.rend() - kHeaderBytes));
+    }
+    p.reference = decode_all(p.file, SampleType::Int16);
+    route_sound_to(p.dir, capture_to(p.capture, SIZE_MAX, 8 * 44100 * 4));
+    if (row.stereo_only) {
+      write_file(p.dir.path("stereo.conf"), kStereoOnlyRoute);
+      setenv("ALSA_CONFIG_PATH", p.dir.path("stereo.conf").c_str(), 1);
+    }
+    p.fail_reads(row.from_start);
 
-    Child c = spawn({file}, Stdio{}, Stdio{});
-    EXPECT_EQ(read_until(c.out, kPrompt), kPrompt);
-    EXPECT_TRUE(wait_for_size(capture, reference.size() * 2, 10));
-    f.act(file, other);
-    sleep_seconds(0.5);
-    EXPECT_LT(cpu_over_a_second(c.pid), kSpinSeconds) << "CPU seconds";
-    size_t before = read_file(capture).size();
-    if (f.plays_on) {
-      EXPECT_TRUE(wait_for_size(capture, before + reference.size() * 2, 10)) << "played on";
+    std::string sanitizer_options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    // The sanitizer's runtime is not the first library loaded then.
+    setenv("ASAN_OPTIONS", (sanitizer_options + ":verify_asan_link_order=0").c_str(), 1);
+    setenv("LD_PRELOAD", READ_FAULTS_LIBRARY, 1);
+    setenv("WAVORBIT_READ_FAULTS", p.control.c_str(), 1);
+    p.child = spawn({p.file}, Stdio{}, Stdio{});
+    unsetenv("WAVORBIT_READ_FAULTS");
+    unsetenv("LD_PRELOAD");
+    setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
+
+    if (!row.act) {
+      EXPECT_EQ(wait_status(p.child.pid), row.status);
+      EXPECT_EQ(drain(p.child.out), kPlayErrorOutput);
+      EXPECT_EQ(drain(p.child.err), p.expand(row.told));
+      close(p.child.in);
+      EXPECT_EQ(read_file(p.capture), "") << "heard";
+      continue;
     }
-    press_return(c);
-    if (f.plays_on) {
-      EXPECT_TRUE(is_loop_of(read_file(capture), reference, 4));
+    ASSERT_EQ(read_until_within(p.child.out, kPrompt, kDeadline), kPrompt);
+    EXPECT_TRUE(wait_for_size(p.capture, p.reference.size() / 4, kDeadline)) << "heard nothing";
+    row.act(p);
+    if (!row.lost) {
+      EXPECT_LT(cpu_over_a_second(p.child.pid), kSpinSeconds) << "CPU seconds";
     }
+    std::string told = p.expand(row.told);
+    p.said += p.unread;
+    ASSERT_EQ(told.compare(0, p.said.size(), p.said), 0) << p.said;
+    press_return(p.child, row.status, told.substr(p.said.size()));
+    ASSERT_TRUE(sink_finished(p.capture));
+
+    // What was heard: the file's loop, then what followed it.
+    std::string heard = read_file(p.capture);
+    if (row.after == After::Nothing || row.after == After::TheLoopAgain)
+      heard = without_silence(heard, 4);
+    size_t turn = p.reference.size() / 4;
+    size_t loop_frames = first_frame_off_loop(heard, p.reference, 4);
+    EXPECT_GE(loop_frames, turn / 4) << "the loop first";
+    std::string rest = heard.substr(loop_frames * 4);
+    if (row.after == After::Nothing) {
+      EXPECT_EQ(rest.size() / 4, 0u) << "frames off the loop at frame " << loop_frames;
+      continue;
+    }
+    std::vector<char> next = p.reference;
+    size_t frame_bytes = 4;
+    if (row.after != After::TheLoopAgain) {
+      frame_bytes = std::string(row.other_format) == "8-bit" ? 2 : 4;
+      next = decode_all(p.other, SampleType::Int16);
+    }
+    if (row.after == After::TheOtherAtTheSameFrame) {
+      size_t at = loop_frames % (next.size() / frame_bytes) * frame_bytes;
+      std::rotate(next.begin(), next.begin() + static_cast<long>(at), next.end());
+    }
+    EXPECT_GE(rest.size(), next.size()) << "a turn of what follows";
+    EXPECT_TRUE(is_loop_of(rest, next, frame_bytes)) << "after frame " << loop_frames;
   }
 }
 

@@ -72,6 +72,9 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
   child.in = set_up(&actions, 0, in, &child_ends);
   child.out = set_up(&actions, 1, out, &child_ends);
   child.err = set_up(&actions, 2, Stdio{}, &child_ends);
+  // Nothing else of the test's (or of what runs the test, ctest's own
+  // descriptors for one): the program starts as from a shell, with three.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // The test ignores SIGPIPE, and an ignored signal stays ignored across
   // exec: the program must be seen to deal with it itself.
