@@ -20,6 +20,7 @@ import route
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 '..', 'test'))
 from wavfile import FRAME_BYTES, RATE, noise_frames, write_big_wav, write_wav  # noqa: E402
+import loop_check  # noqa: E402
 
 BIG_BYTES = 1 << 30
 BIG_SECONDS = 5
@@ -52,7 +53,7 @@ def measure(player, path, loop, seconds, server, env):
             out[key] = r[key]
     if 'prompt' in r:
         out['prompt_ms'] = (r['prompt'] - r['start']) / 1e6
-    span = route.sounding_frames(cap.data)
+    span = loop_check.sounding_frames(cap.data)
     if span is None:
         out['error'] = 'nothing reached the sink'
         return out
@@ -60,7 +61,7 @@ def measure(player, path, loop, seconds, server, env):
     out['first_ms'] = (cap.arrival_ns(first) - r['start']) / 1e6
     out['silence_ms'] = (cap.arrival_ns(last) - r['stop']) / 1e6
     sound = bytes(cap.data[first * FRAME_BYTES:(last + 1) * FRAME_BYTES])
-    seams, exact, bad = route.check_seams(sound, loop)
+    seams, exact, bad = loop_check.check_seams(sound, loop)
     out['seams'] = seams
     out['seams_exact'] = exact
     if bad is not None:

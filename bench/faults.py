@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What the sound server's faults cost a playing wavorbit, on each route
-(PulseAudio, PipeWire), through the route controller test/sound_route.py:
+(PulseAudio, PipeWire), through the tests' routes (test/sound_route.py):
 
 - back: the server is killed, then started again; from the controller's
   "start" until the first sound in the new server's recording (the
@@ -22,59 +22,12 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CONTROLLER = os.path.join(HERE, '..', 'test', 'sound_route.py')
-# The test signals are the tests' own, in test/wavfile.py.
-sys.path.insert(0, os.path.join(HERE, '..', 'test'))
-from wavfile import FRAME_BYTES as FRAME, RATE, noise_frames, write_wav  # noqa: E402
-
-
-class Controller:
-    def __init__(self, route, root):
-        self.proc = subprocess.Popen([sys.executable, CONTROLLER, route, root],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True)
-        self.env = {}
-        for line in self.proc.stdout:
-            line = line.strip()
-            if line == 'ready':
-                return
-            if line.startswith('error') or '=' not in line:
-                raise RuntimeError(route + ': ' + line)
-            name, value = line.split('=', 1)
-            self.env[name] = value
-        raise RuntimeError(route + ': the controller ended')
-
-    def command(self, line):
-        self.proc.stdin.write(line + '\n')
-        self.proc.stdin.flush()
-        answer = self.proc.stdout.readline().strip()
-        if not answer.startswith('ok'):
-            raise RuntimeError(line + ': ' + answer)
-        return answer[3:]
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(60)
-
-
-def cpu_ns(pid):
-    total = 0
-    for task in os.listdir('/proc/%d/task' % pid):
-        try:
-            with open('/proc/%d/task/%s/schedstat' % (pid, task)) as f:
-                total += int(f.read().split()[0])
-        except FileNotFoundError:
-            pass
-    return total
-
-
-def rss_kb(pid):
-    with open('/proc/%d/status' % pid) as f:
-        for line in f:
-            if line.startswith('VmRSS:'):
-                return int(line.split()[1])
-    return -1
+# The routes and the test signals are the tests' own, in test/.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'test'))
+from loop_check import sounding_frames  # noqa: E402
+from procfs import cpu_ns, status_kb  # noqa: E402
+from sound_route import Controller, open_route  # noqa: E402
+from wavfile import RATE, noise_frames, write_wav  # noqa: E402
 
 
 def read_line(stream, deadline=20):
@@ -90,17 +43,15 @@ def read_line(stream, deadline=20):
 
 def first_sound_seconds(path):
     with open(path, 'rb') as f:
-        data = f.read()
-    for i in range(0, len(data) - FRAME + 1, FRAME):
-        if data[i:i + FRAME] != b'\0' * FRAME:
-            return i / FRAME / RATE
-    return None
+        span = sounding_frames(f.read())
+    return None if span is None else span[0] / RATE
 
 
 def one_round(wavorbit, route, tune):
     with tempfile.TemporaryDirectory(prefix='wvf-') as root:
-        ctl = Controller(route, os.path.join(root, 's'))
-        env = dict(os.environ, **ctl.env)
+        server = open_route(route, os.path.join(root, 's'))
+        ctl = Controller(server)
+        env = dict(os.environ, **server.client_env())
         prog = subprocess.Popen([wavorbit, tune], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         try:
@@ -109,9 +60,9 @@ def one_round(wavorbit, route, tune):
             ctl.command('kill')
             lost = read_line(prog.stderr)
             time.sleep(0.5)
-            cpu0, rss0 = cpu_ns(prog.pid), rss_kb(prog.pid)
+            cpu0, rss0 = cpu_ns(prog.pid), status_kb(prog.pid, 'VmRSS')
             time.sleep(3)
-            cpu1, rss1 = cpu_ns(prog.pid), rss_kb(prog.pid)
+            cpu1, rss1 = cpu_ns(prog.pid), status_kb(prog.pid, 'VmRSS')
             start = time.monotonic()
             recording = ctl.command('start')
             answered = time.monotonic() - start
@@ -130,7 +81,7 @@ def one_round(wavorbit, route, tune):
             if prog.poll() is None:
                 prog.kill()
                 prog.wait()
-            ctl.close()
+            server.close()
         return {
             'lost line': lost.strip(),
             'back line': back.strip(),

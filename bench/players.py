@@ -10,8 +10,12 @@ import select
 import signal
 import subprocess
 import termios
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'test'))
+import procfs  # noqa: E402
 
 # Start-up (loading libraries, opening the device, the first fill of the
 # buffer) is over by then; what follows is what an endless loop costs.
@@ -85,7 +89,7 @@ def _sample(pid, cpu, switches, names=None):
     keyed by thread id, and its name in |names|; a thread that has ended
     keeps its last values."""
     try:
-        tids = os.listdir('/proc/%d/task' % pid)
+        tids = procfs.threads(pid)
     except OSError:
         return
     for tid in tids:
@@ -93,48 +97,17 @@ def _sample(pid, cpu, switches, names=None):
             # Read again each time: until the player's exec, its first
             # thread still has the name of the process that started it.
             if names is not None:
-                with open('/proc/%d/task/%s/comm' % (pid, tid)) as f:
-                    names[tid] = f.read().strip()
-            with open('/proc/%d/task/%s/schedstat' % (pid, tid)) as f:
-                cpu[tid] = max(cpu.get(tid, 0), int(f.read().split()[0]))
-            n = 0
-            with open('/proc/%d/task/%s/status' % (pid, tid)) as f:
-                for line in f:
-                    if line.startswith(('voluntary_ctxt_switches:',
-                                        'nonvoluntary_ctxt_switches:')):
-                        n += int(line.split()[1])
-            switches[tid] = max(switches.get(tid, 0), n)
-        except (OSError, ValueError, IndexError):
+                names[tid] = procfs.thread_name(pid, tid)
+            cpu[tid] = max(cpu.get(tid, 0), procfs.thread_cpu_ns(pid, tid))
+            switches[tid] = max(switches.get(tid, 0), procfs.thread_switches(pid, tid))
+        except (OSError, ValueError, IndexError, KeyError):
             pass
-
-
-def _resident_by_file(pid):
-    """Resident kB per mapped file (by base name; anonymous memory as
-    [anon])."""
-    out = {}
-    name = None
-    with open('/proc/%d/smaps' % pid) as f:
-        for line in f:
-            fields = line.split()
-            if not fields[0].endswith(':'):
-                name = os.path.basename(fields[5]) if len(fields) > 5 else '[anon]'
-            elif fields[0] == 'Rss:':
-                out[name] = out.get(name, 0) + int(fields[1])
-    return out
 
 
 def _since(now, then):
     """What the threads added since |then| (threads new since then count
     from zero)."""
     return sum(v - then.get(t, 0) for t, v in now.items())
-
-
-def _hwm_kb(pid):
-    with open('/proc/%d/status' % pid) as f:
-        for line in f:
-            if line.startswith('VmHWM:'):
-                return int(line.split()[1])
-    raise RuntimeError('no VmHWM')
 
 
 def run(player, path, seconds, env, watch=(), midway=None):
@@ -196,8 +169,8 @@ def run(player, path, seconds, env, watch=(), midway=None):
             break
         marks = [t - now for t in (steady_at, midway_at) if t > now]
         time.sleep(min([0.5, left / 1e9] + [m / 1e9 for m in marks]))
-    result['hwm_kb'] = _hwm_kb(proc.pid)
-    result['resident_by_file'] = _resident_by_file(proc.pid)
+    result['hwm_kb'] = procfs.status_kb(proc.pid, 'VmHWM')
+    result['resident_by_file'] = procfs.resident_by_file(proc.pid)
     result['cpu_ns'] = sum(cpu.values())
     result['threads'] = len(cpu)
     if steady is not None:

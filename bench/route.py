@@ -1,5 +1,4 @@
-"""A timestamped recording of the sound route's sink, and the checks of
-what reached it.  The routes themselves (a private PulseAudio or PipeWire
+"""A timestamped recording of the sound route's sink.  The routes themselves (a private PulseAudio or PipeWire
 server, and how ALSA's "default" reaches it) are the tests' own, in
 test/sound_route.py."""
 import bisect
@@ -60,31 +59,6 @@ class Capture:
         the recorder."""
         ends = [n // FRAME_BYTES for _, n in self.stamps]
         return self.stamps[bisect.bisect_right(ends, frame)][0]
-
-
-def sounding_frames(data):
-    """Indexes of the first and last frame that is not silent, or None."""
-    body = data.lstrip(b'\0')
-    if not body:
-        return None
-    first = (len(data) - len(body)) // FRAME_BYTES
-    last = (len(data.rstrip(b'\0')) - 1) // FRAME_BYTES
-    return first, last
-
-
-def check_seams(sound, loop):
-    """Compares |sound| with |loop| repeated from its first frame.
-    Returns (seams crossed, seams passed exactly, first differing frame
-    or None)."""
-    period = len(loop)
-    seams = (len(sound) - 1) // period
-    for start in range(0, len(sound), period):
-        part = sound[start:start + period]
-        if part != loop[:len(part)]:
-            bad = start + next(i for i in range(len(part)) if part[i] != loop[i])
-            # The seams before the frame that differs were exact.
-            return seams, max(0, (bad - 1) // period), bad // FRAME_BYTES
-    return seams, seams, None
 
 
 # Moves to another row of the terminal; any other control sequence.

@@ -3,13 +3,14 @@
 //   soak_check check FILE STATUS     reads raw 16-bit stereo from standard
 //                                    input until it ends and checks that it
 //                                    is FILE's frames over and over from the
-//                                    first, byte for byte; every 256 MiB and
-//                                    at the end it rewrites STATUS with
-//                                    "BYTES MISMATCHED_AT" (-1: none).
+//                                    first, frame for frame; every 256 MiB
+//                                    and at the end it rewrites STATUS with
+//                                    "BYTES MISMATCHED_AT" (the first byte
+//                                    of the first frame off the loop; -1:
+//                                    none).
 // Used as the "|command" of ALSA's file plugin: it never stops reading
 // early and never keeps what it has checked.
 
-#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -19,32 +20,20 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 namespace {
 
 const int kRate = 44100;
 const int kChannels = 2;
 const int kFrames = 441;  // 10 ms
+const size_t kFrameBytes = 4;
 
 int make(const char* path)
 {
-  SF_INFO info = {};
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  info.channels = kChannels;
-  info.samplerate = kRate;
-  SNDFILE* f = sf_open(path, SFM_WRITE, &info);
-  if (f == nullptr) {
-    fprintf(stderr, "soak_check: %s: %s\n", path, sf_strerror(nullptr));
-    return 2;
-  }
-  std::vector<short> samples(kFrames * kChannels);
-  unsigned state = 0x9e3779b9u;
-  for (short& s : samples) {
-    state = state * 1664525u + 1013904223u;
-    s = static_cast<short>(state >> 16);
-  }
-  bool ok = sf_writef_short(f, samples.data(), kFrames) == kFrames;
-  sf_close(f);
-  return ok ? 0 : 2;
+  // Aborts with the reason when the file cannot be written.
+  write_fixture(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kChannels, kRate, kFrames);
+  return 0;
 }
 
 void report(const char* path, unsigned long long bytes, long long mismatch)
@@ -63,45 +52,35 @@ int check(const char* wav, const char* status)
 {
   SF_INFO info = {};
   SNDFILE* f = sf_open(wav, SFM_READ, &info);
-  if (f == nullptr || info.channels != kChannels || info.frames <= 0) {
+  if (f != nullptr)
+    sf_close(f);
+  std::vector<char> loop = decode_all(wav, SampleType::Int16);
+  if (f == nullptr || info.channels != kChannels || loop.empty()) {
     fprintf(stderr, "soak_check: %s: cannot use it\n", wav);
     return 2;
   }
-  std::vector<short> frames(static_cast<size_t>(info.frames) * kChannels);
-  sf_count_t n = sf_readf_short(f, frames.data(), info.frames);
-  sf_close(f);
-  if (n != info.frames)
-    return 2;
-  const size_t period = frames.size() * sizeof(short);
-  const size_t kRead = 1 << 20;
-  // The reference repeated so that any window of kRead bytes starting
-  // within its first period lies inside it.
-  std::vector<char> ref;
-  while (ref.size() < period + kRead)
-    ref.insert(ref.end(), reinterpret_cast<char*>(frames.data()),
-               reinterpret_cast<char*>(frames.data()) + period);
-
-  std::vector<char> buf(kRead);
-  unsigned long long total = 0, next_report = 0;
+  // What a read left of a frame is kept for the next.
+  std::vector<char> buf(1 << 20);
+  size_t held = 0;
+  unsigned long long total = 0, next_report = 0;  // bytes
   long long mismatch = -1;
   for (;;) {
-    ssize_t got = read(0, buf.data(), buf.size());
+    ssize_t got = read(0, buf.data() + held, buf.size() - held);
     if (got == -1 && errno == EINTR)
       continue;
     if (got <= 0)
       break;
+    size_t bytes = held + static_cast<size_t>(got);
+    size_t whole = bytes / kFrameBytes;
     if (mismatch < 0) {
-      const char* want = ref.data() + total % period;
-      if (memcmp(buf.data(), want, static_cast<size_t>(got)) != 0) {
-        for (ssize_t i = 0; i < got; ++i) {
-          if (buf[i] != want[i]) {
-            mismatch = static_cast<long long>(total) + i;
-            break;
-          }
-        }
-      }
+      size_t done = (total - held) / kFrameBytes;  // whole frames before buf
+      size_t on = frames_on_loop(buf.data(), whole, loop, kFrameBytes, done);
+      if (on < whole)
+        mismatch = static_cast<long long>((done + on) * kFrameBytes);
     }
     total += static_cast<unsigned long long>(got);
+    held = bytes - whole * kFrameBytes;
+    memmove(buf.data(), buf.data() + whole * kFrameBytes, held);
     if (total >= next_report) {
       report(status, total, mismatch);
       next_report = total + (256ull << 20);

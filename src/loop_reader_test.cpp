@@ -79,6 +79,8 @@ TEST(LoopRead, SeamsAreExactForEveryPieceSize)
   }
 }
 
+// The formats that SndPlaySound.PlaysEveryFormatAsAnExactLoop does not
+// play; it checks the type of each one it does by what reaches the device.
 TEST(LoopRead, NativeTypeKeepsThePrecision)
 {
   TempDir dir;
@@ -86,16 +88,8 @@ TEST(LoopRead, NativeTypeKeepsThePrecision)
     int format;
     SampleType type;
   } cases[] = {
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, SampleType::Int16},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SampleType::Int16},
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, SampleType::Int32},
       {SF_FORMAT_WAV | SF_FORMAT_PCM_32, SampleType::Int32},
-      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, SampleType::Float},
-      {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, SampleType::Double},
-      {SF_FORMAT_WAV | SF_FORMAT_ULAW, SampleType::Int16},
-      {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, SampleType::Int16},
       {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, SampleType::Int32},
-      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, SampleType::Int16},
   };
   for (const auto& c : cases) {
     std::string path = dir.path("t");
@@ -185,20 +179,6 @@ TEST(LoopRead, GoesBackToTheFramesTheFileGaveFirst)
   ASSERT_EQ(open_path(&reader, path).event, LoopEvent::None);
   Given got = read_some(&reader, reference.size() / 2 * 3);
   EXPECT_TRUE(is_loop_of(got.bytes, reference, 2));
-}
-
-TEST(LoopOpen, RefusesWhatLibsndfileCannotDecode)
-{
-  TempDir dir;
-  const std::string cases[] = {"", "RIFF", std::string(4096, '\x5a'),
-                               "RIFF\x24\0\0\0WAVEfmt "};
-  for (const std::string& bytes : cases) {
-    write_file(dir.path("bad.wav"), bytes);
-    LoopReader reader;
-    EXPECT_EQ(open_path(&reader, dir.path("bad.wav")).event, LoopEvent::NoSound)
-        << bytes.size() << " bytes";
-    EXPECT_FALSE(reader.why().empty());
-  }
 }
 
 // A read that fails at the open is told as the read error it is, not as

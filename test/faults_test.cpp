@@ -473,12 +473,27 @@ struct ServerPlay {
 
 const size_t kSecondBytes = 44100 * 4;
 
-// Junctions allowed in a few seconds of a recording: the one where the
-// sound came back or moved, and a few that the route makes under load
-// (PipeWire's plugin was seen to skip 2048 or 4096 frames now and then
-// with the program as it was before it reconnected).  A fault that breaks
-// the loop makes one at every write.
-const size_t kJunctions = 4;
+// What a recording of the loop after a fault must show: the loop, from
+// wherever the sound came back, for a second at least, with a seam exact
+// in one stretch; the only breaks the blocks the server dropped and the
+// times the program said the sound was back.
+LoopThroughServer after_fault(SoundServer& server, size_t comebacks)
+{
+  LoopThroughServer want = server.dropouts();
+  want.from_first_frame = false;
+  want.whole_turns = 1;
+  want.min_frames = 44100;
+  want.comebacks = comebacks;
+  return want;
+}
+
+size_t times_back(const std::string& err)
+{
+  size_t n = 0;
+  for (size_t at = err.find(kBack); at != std::string::npos; at = err.find(kBack, at + 1))
+    ++n;
+  return n;
+}
 
 // Each fault on each sound server: PulseAudio and PipeWire.
 class ServerFaults : public testing::TestWithParam<const char*> {
@@ -497,7 +512,8 @@ TEST_P(ServerFaults, TheSoundServerIsKilledAndStartedAgain)
   EXPECT_EQ(read_until_within(play.child.err, kBack, kDeadline), kBack);
   EXPECT_TRUE(wait_for_size(recording, 3 * kSecondBytes, kDeadline));
   press_return(play.child);
-  EXPECT_TRUE(continues_loop(read_file(recording), play.reference, 4, 44100, kJunctions));
+  // The new server's recording starts where the sound came back.
+  EXPECT_TRUE(plays_loop(read_file(recording), play.reference, 4, after_fault(play.server, 0)));
 }
 
 // The server stops answering (SIGSTOP): Return still ends the program.
@@ -526,10 +542,13 @@ TEST_P(ServerFaults, TheSinkIsRemoved)
   EXPECT_TRUE(wait_for_size(recording, 3 * kSecondBytes, kDeadline));
   ASSERT_EQ(write(play.child.in, "\n", 1), 1);
   EXPECT_EQ(wait_status(play.child.pid), 0);
-  drain(play.child.err);  // a loss and return along the way are no fault
+  // A loss and return along the way are no fault; each return may go on
+  // from another frame of the loop.
+  size_t comebacks = times_back(drain(play.child.err));
   EXPECT_EQ(drain(play.child.out), "");
   close(play.child.in);
-  EXPECT_TRUE(continues_loop(read_file(recording), play.reference, 4, 44100, kJunctions));
+  EXPECT_TRUE(plays_loop(read_file(recording), play.reference, 4,
+                         after_fault(play.server, comebacks)));
 }
 
 // The server is killed and stays away: the program waits quietly, and

@@ -70,27 +70,8 @@ std::string fmt16(unsigned channels, uint32_t rate)
   return le16(1) + le16(channels) + le32(rate) + le32(rate * block) + le16(block) + le16(16);
 }
 
-// |frames| frames of 16-bit stereo, no two alike.
-std::string stereo_frames(int frames)
-{
-  std::string bytes;
-  for (int i = 0; i < frames; ++i)
-    bytes += le16(static_cast<unsigned>(i * 7919 + 1)) + le16(static_cast<unsigned>(-i * 104729 - 2));
-  return bytes;
-}
-
-std::string random_bytes(size_t n)
-{
-  std::string bytes(n, '\0');
-  uint32_t state = 2463534242u;
-  for (char& c : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    c = static_cast<char>(state);
-  }
-  return bytes;
-}
+// |frames| frames of 16-bit stereo noise.
+std::string stereo_frames(int frames) { return noise_bytes(static_cast<size_t>(frames) * 4); }
 
 class HostileInput : public testing::Test {
  protected:
@@ -125,8 +106,10 @@ TEST_F(HostileInput, UnplayableFilesFailAtOnce)
     std::string bytes;
   } files[] = {
       {"empty file", ""},
+      {"RIFF and nothing more", "RIFF"},
+      {"header cut inside fmt", std::string("RIFF\x24\0\0\0WAVEfmt ", 16)},
       {"header with no frames", riff(chunk("fmt ", fmt16(2, 44100)) + chunk("data", ""))},
-      {"random bytes", random_bytes(4096)},
+      {"random bytes", noise_bytes(4096, 2463534242u)},
       {"RIFF and data sizes past the end",
        riff(chunk("fmt ", fmt16(2, 44100)) + chunk("data", "", 0x7ffffff0), 0xfffffff0)},
       {"fmt size past the end", riff(chunk("fmt ", fmt16(2, 44100), 0x7ffffff0), 0xfffffff0)},
@@ -164,9 +147,10 @@ TEST_F(HostileInput, UnplayableFilesFailAtOnce)
     Result r = run({name});
     EXPECT_EQ(r.out, kPlayErrorOutput) << shown;
     EXPECT_EQ(r.status, 1) << shown;
-    // One line that names the file.
+    // One line that names the file and says why.
     std::string named = "wavorbit: " + name + ": ";
     EXPECT_EQ(r.err.compare(0, named.size(), named), 0) << shown << ": " << r.err;
+    EXPECT_GT(r.err.size(), named.size() + 1) << shown << ": no reason";
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << shown << ": " << r.err;
     EXPECT_LT(r.cpu, kStartCpuSeconds) << shown << ": CPU seconds";
     EXPECT_EQ(read_file(capture()), "") << shown << ": nothing may be played";

@@ -15,15 +15,38 @@ testing::AssertionResult is_loop_of(const std::string& capture,
                                     const std::vector<char>& frames,
                                     size_t frame_bytes);
 
-// Whether |capture| plays the loop of |frames| on from some frame of it:
-// every frame that is not silence (all bytes zero) is a frame of the loop,
-// the one after the last heard (the last of the loop followed by the
-// first), except at no more than |max_junctions| places after the first
-// sound where it goes on from another frame (a reconnection, a move to
-// another sink, an underrun or a server that drops a quantum under load
-// make such a junction).  At least |min_frames| frames of the loop must be
-// heard.
-testing::AssertionResult continues_loop(const std::string& capture,
-                                        const std::vector<char>& frames,
-                                        size_t frame_bytes, size_t min_frames,
-                                        size_t max_junctions);
+// What a recording of the loop through a sound server must show.
+struct LoopThroughServer {
+  // How the server drops sound (SoundServer::dropouts()).
+  // Its block grid: the blocks its graph
+  // mixes are whole numbers of this many frames, each starting at a
+  // multiple of it in a recording.  Under load the server drops whole
+  // blocks: silent, or missing from the recording.  0: it drops none.
+  size_t quantum = 0;
+  // The server waits for a client that is late (PulseAudio): it plays
+  // silence meanwhile and then goes on with the frame that was due.
+  bool waits = false;
+  // The sound starts with the loop's first frame.
+  bool from_first_frame = true;
+  // Whole turns of the loop, seams included, that one stretch must hold.
+  size_t whole_turns = 0;
+  // Frames of the loop that must be heard in all.
+  size_t min_frames = 0;
+  // Times the program said the sound was back: each may go on from any
+  // frame of the loop, anywhere.
+  size_t comebacks = 0;
+};
+
+// Whether |capture| is the loop of |frames| played through a server: every
+// frame that is not silence (all bytes zero) is a frame of the loop, and
+// each follows the one before it in the loop (the last is followed by the
+// first), except where the server dropped blocks or waited, or the program
+// came back.  The program's own faults show elsewhere: a frame that is no
+// frame of the loop, or a break in the loop that is not a whole number of
+// blocks at the grid: one inside a stretch, or at the file's seam.  A
+// server that waits inserts silence and loses nothing; silence at the
+// seam is still the program's.
+// |frames| holds no silent frame.
+testing::AssertionResult plays_loop(const std::string& capture,
+                                    const std::vector<char>& frames,
+                                    size_t frame_bytes, const LoopThroughServer& want);

@@ -34,17 +34,26 @@ with status 1).  Then it reads commands, one a line, and answers each with
     record NAME       record sink NAME to a new file: "ok PATH"
     quantum N         PipeWire only: run the graph in blocks of N frames
                       (0: the default, 1024 and up to 2048)
+    dropouts          how the server drops sound under load: "ok blocks
+                      N" when every block it mixes is a whole number of N
+                      frames and starts at a multiple of N in a recording,
+                      and it drops whole blocks (silent, or missing from a
+                      recording); "ok waits" when it plays silence while a
+                      client is late and then goes on with what was due
 
 End of input or SIGTERM stops everything it started; the recordings stay.
 """
 import ctypes
 import glob
 import json
+import math
 import os
 import signal
 import subprocess
 import sys
 import time
+
+import procfs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PIPEWIRE_CONF = os.path.join(HERE, 'pipewire')
@@ -171,6 +180,12 @@ class Route:
 
 class Pulse(Route):
     name = 'pulse'
+    # The null sink mixes as much as its clients have written, on no grid,
+    # and keeps what the recorder has not read (up to 4 MB).  A client that
+    # is late under load is waited for: silence (2285 frames, once, in
+    # three runs of the suite beside a busy loop), then the frame that was
+    # due.
+    dropouts = 'waits'
 
     def __init__(self, root):
         super().__init__(root)
@@ -278,6 +293,13 @@ class PipeWire(Route):
             self.env.pop(v, None)
         self.daemon = None
         self.session = None
+        # test/pipewire/pipewire.conf: blocks of 1024 frames or a power of
+        # two times that, and those of every quantum forced since.
+        self.grid = 1024
+
+    @property
+    def dropouts(self):
+        return 'blocks %d' % self.grid
 
     @staticmethod
     def alsa_config():
@@ -366,6 +388,8 @@ class PipeWire(Route):
         # when every client asks for that much latency.
         want = {'clock.max-quantum': str(max(frames, 2048)),
                 'clock.force-quantum': str(frames)}
+        if frames:
+            self.grid = math.gcd(self.grid, frames)
         for key, value in want.items():
             self.run(['pw-metadata', '-n', 'settings', '0', key, value])
         _wait_for('quantum %d' % frames,
@@ -421,7 +445,7 @@ class Controller:
         verb, args = words[0], words[1:]
         route = self.route
         arity = {'kill': 0, 'start': 0, 'freeze': 0, 'thaw': 0, 'add-sink': 1,
-                 'default': 1, 'remove-sink': 1, 'record': 1, 'quantum': 1}
+                 'default': 1, 'remove-sink': 1, 'record': 1, 'quantum': 1, 'dropouts': 0}
         if verb not in arity:
             raise RouteError('unknown command ' + verb)
         if len(args) != arity[verb]:
@@ -440,7 +464,7 @@ class Controller:
             for pid in pids:
                 os.kill(pid, signal.SIGSTOP if verb == 'freeze' else signal.SIGCONT)
             if verb == 'freeze':
-                _wait_for('freeze', lambda: all(_state(p) == 'T' for p in pids))
+                _wait_for('freeze', lambda: all(procfs.state(p) == 'T' for p in pids))
         elif verb == 'add-sink':
             route.add_sink(args[0])
         elif verb == 'default':
@@ -449,6 +473,8 @@ class Controller:
             route.remove_sink(args[0])
         elif verb == 'record':
             return self.record_to_file(args[0])
+        elif verb == 'dropouts':
+            return route.dropouts
         elif verb == 'quantum':
             if not hasattr(route, 'set_quantum'):
                 raise RouteError('%s has no graph quantum' % route.name)
@@ -456,11 +482,6 @@ class Controller:
                 raise RouteError('quantum takes a number of frames')
             route.set_quantum(int(args[0]))
         return None
-
-
-def _state(pid):
-    with open('/proc/%d/stat' % pid) as f:
-        return f.read().rsplit(')', 1)[1].split()[0]
 
 
 def _say(text):
@@ -488,8 +509,8 @@ def main(argv):
         _say('ready')
         for line in sys.stdin:
             try:
-                path = control.command(line)
-                _say('ok' if path is None else 'ok ' + path)
+                answer = control.command(line)
+                _say('ok' if answer is None else 'ok ' + answer)
             except (RouteError, OSError) as e:
                 _say('error %s' % str(e).replace('\n', ' '))
         return 0

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "program.h"
+
 extern char** environ;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -168,6 +170,19 @@ std::string SoundServer::command(const std::string& line)
   return answer.empty() ? "error no answer from the controller" : answer;
 }
 
+LoopThroughServer SoundServer::dropouts()
+{
+  LoopThroughServer want;
+  std::string answer = command("dropouts");
+  if (answer == "ok waits")
+    want.waits = true;
+  else if (answer.compare(0, 10, "ok blocks ") == 0)
+    want.quantum = std::stoul(answer.substr(10));
+  else
+    ADD_FAILURE() << "dropouts: " << answer;
+  return want;
+}
+
 // One line from the controller without its end, or "" when it has ended or
 // says nothing for a minute.
 std::string SoundServer::read_line()
@@ -200,21 +215,6 @@ std::string SoundServer::read_line()
   }
 }
 
-namespace {
-
-long resident_mb(pid_t pid)
-{
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, 6, "VmRSS:") == 0)
-      return std::stol(line.substr(6)) / 1024;
-  }
-  return -1;
-}
-
-}  // namespace
-
 MemoryCap::MemoryCap(pid_t pid, long limit_mb)
 {
 #ifndef WAVORBIT_SANITIZED
@@ -229,8 +229,7 @@ MemoryCap::MemoryCap(pid_t pid, long limit_mb)
   // killed within a few MB of the limit.
   watch_ = std::thread([this, pid, limit_mb] {
     while (!done_) {
-      long mb = resident_mb(pid);
-      if (mb > limit_mb) {
+      if (status_kb(pid, "VmRSS") > limit_mb * 1024) {
         kill(pid, SIGKILL);
         tripped_ = true;
         return;

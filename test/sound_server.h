@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "loop_check.h"
+
 class SoundServer {
  public:
   // Starts route |route| ("pulse" or "pipewire") under |dir| and waits
@@ -35,9 +37,14 @@ class SoundServer {
   void export_env();
   // The recording of "cap" since the start.
   std::string capture() const { return dir_ + "/capture.raw"; }
+  // How the server drops sound under load, the controller's "dropouts":
+  // the check of a recording with those fields set, the rest as they come.
+  // A failure (also a test failure) gives none, which takes no break for a
+  // dropout.
+  LoopThroughServer dropouts();
 
   // Sends one command (kill, start, freeze, thaw, add-sink NAME, default
-  // NAME, remove-sink NAME, record NAME) and returns the answer: "ok",
+  // NAME, remove-sink NAME, record NAME, quantum N, dropouts) and returns the answer: "ok",
   // "ok PATH" or "error TEXT"; "error ..." too when the controller is gone
   // or does not answer within a minute.
   std::string command(const std::string& line);

@@ -81,6 +81,15 @@ class ThroughASoundServer : public testing::TestWithParam<const char*> {
         << "played " << turns << " times";
   }
 
+  // From the file's first frame on, with two whole turns and the seam
+  // between them exact in one stretch, whatever blocks the server drops.
+  LoopThroughServer exact_loop() const
+  {
+    LoopThroughServer want = server_->dropouts();
+    want.whole_turns = 2;
+    return want;
+  }
+
   TempDir dir_;
   std::unique_ptr<SoundServer> server_;
   std::string file_;
@@ -116,9 +125,8 @@ TEST_P(ThroughASoundServer, PlaysAnExactLoop)
   }
   size_t first = first_sound(rec), end = end_of_sound(rec);
   ASSERT_LT(first, end) << "nothing reached the sink";
-  std::string sound = rec.substr(first * kFrameBytes, (end - first) * kFrameBytes);
-  EXPECT_GE(sound.size(), reference_.size() * kTurns);
-  EXPECT_TRUE(is_loop_of(sound, reference_, kFrameBytes));
+  EXPECT_GE((end - first) * kFrameBytes, reference_.size() * kTurns) << "played until Return";
+  EXPECT_TRUE(plays_loop(rec, reference_, kFrameBytes, exact_loop()));
 }
 
 // After Return, what the program had buffered is dropped: the sound ends
@@ -141,6 +149,7 @@ TEST_P(ThroughASoundServer, NothingReachesTheSinkAfterReturn)
   // play out adds half a second or more.
   long after = static_cast<long>(end) - static_cast<long>(at_return);
   EXPECT_LT(after, 44100 * 2 / 5) << after * 1000 / 44100 << " ms of sound recorded after Return";
+  EXPECT_TRUE(plays_loop(rec, reference_, kFrameBytes, exact_loop()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ThroughASoundServer, testing::Values("pulse", "pipewire"),

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +45,17 @@ TempDir::~TempDir()
   std::filesystem::remove_all(dir_, ignored);
 }
 
+std::string noise_bytes(size_t bytes, unsigned seed)
+{
+  std::string out(bytes, '\0');
+  unsigned state = seed;
+  for (char& c : out) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 16);
+  }
+  return out;
+}
+
 void write_fixture(const std::string& path, int format, int channels, int rate,
                    int frames)
 {
@@ -54,11 +66,13 @@ void write_fixture(const std::string& path, int format, int channels, int rate,
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   if (f == nullptr)
     cannot("write " + path, sf_strerror(nullptr));
+  // Samples of 24 bits of noise each, at 90 % of full scale.
   std::vector<double> samples(static_cast<size_t>(frames) * channels);
-  unsigned state = 12345;
-  for (double& s : samples) {
-    state = state * 1103515245u + 12345u;
-    s = static_cast<double>(static_cast<int>(state >> 8) - (1 << 23)) / (1 << 23) * 0.9;
+  std::string noise = noise_bytes(samples.size() * 3);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(noise.data()) + 3 * i;
+    int value = static_cast<int>(b[0] | b[1] << 8 | b[2] << 16) - (1 << 23);
+    samples[i] = static_cast<double>(value) / (1 << 23) * 0.9;
   }
   if (sf_writef_double(f, samples.data(), frames) != frames)
     cannot("write " + path, sf_strerror(f));
@@ -86,19 +100,35 @@ std::vector<char> decode_all(const std::string& path, SampleType type)
   return out;
 }
 
+size_t frames_on_loop(const char* data, size_t count, const std::vector<char>& frames,
+                      size_t frame_bytes, size_t phase)
+{
+  size_t period = frame_bytes == 0 ? 0 : frames.size() / frame_bytes;
+  if (period == 0)
+    return 0;
+  // A turn at a time where it matches, then the frame that does not.
+  size_t done = 0;
+  phase %= period;
+  while (done < count) {
+    size_t run = std::min(period - phase, count - done);
+    const char* got = data + done * frame_bytes;
+    const char* want = frames.data() + phase * frame_bytes;
+    if (std::memcmp(got, want, run * frame_bytes) != 0) {
+      size_t i = 0;
+      while (std::memcmp(got + i * frame_bytes, want + i * frame_bytes, frame_bytes) == 0)
+        ++i;
+      return done + i;
+    }
+    done += run;
+    phase = 0;
+  }
+  return count;
+}
+
 size_t first_frame_off_loop(const std::string& capture, const std::vector<char>& frames,
                             size_t frame_bytes)
 {
-  size_t captured = capture.size() / frame_bytes;
-  if (frames.size() < frame_bytes)
-    return 0;
-  size_t count = frames.size() / frame_bytes;
-  for (size_t i = 0; i < captured; ++i) {
-    const char* want = frames.data() + (i % count) * frame_bytes;
-    if (std::memcmp(capture.data() + i * frame_bytes, want, frame_bytes) != 0)
-      return i;
-  }
-  return captured;
+  return frames_on_loop(capture.data(), capture.size() / frame_bytes, frames, frame_bytes, 0);
 }
 
 std::string read_file(const std::string& path)

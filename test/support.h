@@ -22,6 +22,9 @@ class TempDir {
 // any sample type: the player reads it from the file as it plays.
 const int kStreamedFrames = static_cast<int>(kMemoryLoopBytes) + 213;
 
+// |bytes| bytes of noise, the same for the same |seed|.
+std::string noise_bytes(size_t bytes, unsigned seed = 12345);
+
 // Writes a sound file of |frames| frames of noise in libsndfile |format|;
 // aborts the test program when it cannot.
 void write_fixture(const std::string& path, int format, int channels, int rate,
@@ -29,6 +32,11 @@ void write_fixture(const std::string& path, int format, int channels, int rate,
 
 // Every frame of |path| as libsndfile decodes it into |type|.
 std::vector<char> decode_all(const std::string& path, SampleType type);
+
+// How many of the |count| frames at |data| follow the loop of |frames| on
+// from its frame |phase| (the last followed by the first).
+size_t frames_on_loop(const char* data, size_t count, const std::vector<char>& frames,
+                      size_t frame_bytes, size_t phase);
 
 // The first frame of |capture| that is not |frames| repeated from the
 // first (a trailing partial frame is ignored), or the number of whole

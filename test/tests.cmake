@@ -3,7 +3,7 @@
 
 find_package(GTest REQUIRED)
 
-add_executable(capture_sink test/capture_sink.cpp)
+include(test/support.cmake)
 
 # Preloaded into the program to fail its reads of a file at will.  Without
 # sanitizers, whatever the build: it is also preloaded into the programs
@@ -13,16 +13,6 @@ set_property(TARGET read_faults PROPERTY COMPILE_OPTIONS -Wall -Wextra)
 set_property(TARGET read_faults PROPERTY LINK_OPTIONS "")
 target_link_libraries(read_faults PRIVATE ${CMAKE_DL_LIBS})
 
-# Fixtures, files and sound routes, without GoogleTest: also for the fuzz
-# targets.
-add_library(test_support STATIC test/support.cpp)
-target_include_directories(test_support PUBLIC test)
-target_link_libraries(test_support PUBLIC wavorbit_core)
-target_compile_definitions(test_support PRIVATE
-  CAPTURE_SINK="$<TARGET_FILE:capture_sink>"
-  ALSA_FILE_ROUTE="${CMAKE_CURRENT_SOURCE_DIR}/test/alsa-file-route.conf")
-add_dependencies(test_support capture_sink)
-
 add_executable(wavorbit_tests
   src/cmdline_test.cpp
   src/loop_reader_test.cpp
@@ -31,6 +21,7 @@ add_executable(wavorbit_tests
   test/faults_test.cpp
   test/hostile_input_test.cpp
   test/loop_check.cpp
+  test/loop_check_test.cpp
   test/main.cpp
   test/program.cpp
   test/sound_server.cpp

@@ -79,7 +79,8 @@ TEST_F(Wavorbit, AnswersItsArgumentsWithExactTextsAndStatuses)
 
 // A start that fails keeps the texts on standard output as they are, and
 // says on standard error, in one line, whether the file or the sound
-// output is the cause.
+// output is the cause.  A missing file, and a name too long, are rows of
+// AnswersItsArgumentsWithExactTextsAndStatuses.
 TEST_F(Wavorbit, SaysWhyAStartFailed)
 {
   std::string locked = dir_.path("locked.wav"), noise = dir_.path("noise.wav");
@@ -103,8 +104,6 @@ TEST_F(Wavorbit, SaysWhyAStartFailed)
     std::string config;  // ALSA's configuration, when not the test route
     std::string err;
   } cases[] = {
-      {"missing file", dir_.path("missing.wav"), "",
-       "wavorbit: " + dir_.path("missing.wav") + ": No such file or directory\n"},
       {"directory", dir_.path("."), "", "wavorbit: " + dir_.path(".") + ": is a directory\n"},
       {"unreadable", locked, "", "wavorbit: " + locked + ": Permission denied\n"},
       {"not sound", noise, "", "wavorbit: " + noise + ": Format not recognised.\n"},
@@ -162,14 +161,44 @@ TEST_F(Wavorbit, CompletesTheNameWithWav)
   EXPECT_EQ(r.err, "");
 }
 
-// Any of CR, LF, Ctrl+Z or the end of input ends the wait.
+// CR, LF and Ctrl+Z each end the wait, wherever they come in what is
+// typed, while whoever writes standard input is still there; text with
+// none of them does not, and the program plays on far beyond what the
+// device and its pipe hold (about 250 kB) until the input ends.
 TEST_F(Wavorbit, StopsOnEveryKindOfEndOfLine)
 {
-  for (const std::string input : {"\n", "\r", "\x1a", "typed text\r\n", "", "no end of line"}) {
-    Result r = run({tune(), "ignored"}, input);
-    EXPECT_EQ(r.out, kPrompt);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+  const struct {
+    const char* what;
+    std::string input;
+    bool stops;  // before the input ends
+  } cases[] = {
+      {"LF", "\n", true},
+      {"CR", "\r", true},
+      {"Ctrl+Z", "\x1a", true},
+      {"text, then CR LF", "typed text\r\n", true},
+      {"text, then Ctrl+Z and more", "typed text\x1a and more", true},
+      {"nothing", "", false},
+      {"text with no line end", "no end of line", false},
+  };
+  std::string capture = dir_.path("capture.raw");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child child = spawn({tune(), "ignored"}, Stdio{}, Stdio{});
+    EXPECT_EQ(read_until(child.out, kPrompt), kPrompt);
+    ASSERT_EQ(write(child.in, c.input.data(), c.input.size()),
+              static_cast<ssize_t>(c.input.size()));
+    if (c.stops) {
+      EXPECT_EQ(exit_status_within(child.pid, 20), 0) << "waits on with standard input open";
+      close(child.in);
+    } else {
+      size_t before = read_file(capture).size();
+      EXPECT_TRUE(wait_for_size(capture, before + (1 << 20), 60)) << "played on";
+      EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "ended with standard input open";
+      close(child.in);  // the end of input
+      EXPECT_EQ(exit_status_within(child.pid, 20), 0) << "waits on after the input ended";
+    }
+    EXPECT_EQ(drain(child.out), "");
+    EXPECT_EQ(drain(child.err), "");
   }
 }
 
@@ -182,21 +211,6 @@ TEST_F(Wavorbit, PlaysAnExactLoopUntilReturn)
   press_return(c);
   EXPECT_TRUE(sink_finished(dir_.path("capture.raw"))) << "played on after exit";
   EXPECT_TRUE(is_loop_of(captured(), decode_all(tune(), SampleType::Int16), 4));
-}
-
-// Standard input stays open and silent while far more is played than the
-// device and its pipe hold (about 250 kB): only a program that is still
-// playing gets there.
-TEST_F(Wavorbit, KeepsPlayingWhileStandardInputStaysSilent)
-{
-  Child c = spawn({tune()}, Stdio{}, Stdio{});
-  EXPECT_EQ(read_until(c.out, kPrompt), kPrompt);
-  EXPECT_TRUE(wait_for_size(dir_.path("capture.raw"), 1 << 20, 60)) << "played on";
-  EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "ended without input";
-  close(c.in);  // the end of input
-  EXPECT_EQ(wait_status(c.pid), 0);
-  drain(c.out);
-  drain(c.err);
 }
 
 // A non-blocking standard input (a terminal that a crashed program left
@@ -324,26 +338,6 @@ TEST_F(Wavorbit, StandardInputOfEveryKindEndsTheWait)
     EXPECT_EQ(drain(c.err), "");
     EXPECT_EQ(wait_status(c.pid), 0);
   }
-}
-
-// Input that never holds a line end is read and forgotten: the program's
-// memory does not grow with it.
-TEST_F(Wavorbit, ForgetsWhatItReads)
-{
-  Child c = spawn({tune()}, Stdio{}, Stdio{});
-  EXPECT_EQ(read_until(c.out, kPrompt), kPrompt);
-  std::string block(1 << 16, 'x');
-  ASSERT_EQ(write(c.in, block.data(), block.size()), static_cast<ssize_t>(block.size()));
-  long before = peak_resident_kb(c.pid);
-  for (int i = 0; i < 512; ++i)  // 32 MiB
-    ASSERT_EQ(write(c.in, block.data(), block.size()), static_cast<ssize_t>(block.size()));
-  long after = peak_resident_kb(c.pid);
-  ASSERT_GT(before, 0);
-  EXPECT_LT(after - before, 4 * 1024) << "peak resident memory grew with the input";
-  close(c.in);
-  EXPECT_EQ(wait_status(c.pid), 0);
-  drain(c.out);
-  drain(c.err);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ standard streams and environment, following a looped sound in a
 recording, and a unittest runner that prints one line per check and
 closes with "N passed, N failed".
 
-Also puts test/ on the module path, for sound_route and wavfile.
+Also puts test/ on the module path, for sound_route, wavfile and loop_check.
 """
 import collections
 import os
@@ -21,7 +21,8 @@ TEST_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(TEST_DIR)
 sys.path.insert(0, TEST_DIR)
 
-from wavfile import FRAME_BYTES  # noqa: E402
+# The loop check, for the tables: harness.follow_loop, harness.loop_problems.
+from loop_check import follow_loop, loop_problems  # noqa: E402,F401
 
 
 def _project_version():
@@ -178,65 +179,6 @@ def assert_console_failure(test, ran):
                     and lines[0].endswith(b'\n'),
                     'standard error %s, expected one line "wavorbit: ..."'
                     % shown(ran.err))
-
-
-# What reached a sink while a loop played.
-SILENT_FRAME = b'\0' * FRAME_BYTES
-
-LoopHeard = collections.namedtuple('LoopHeard', 'frames captured bad seamless')
-
-
-def follow_loop(capture, loop):
-    """Walks |capture| (raw frames recorded from a sink) as |loop| played
-    over and over from its frame 0, silent frames aside (|loop| has none).
-    frames: how many frames of sound followed the loop; captured: the
-    frames in the capture; bad: the first capture frame that did not
-    follow it, or None; seamless: whether some turn ran into the next
-    with no silence between."""
-    period = len(loop) // FRAME_BYTES
-    captured = len(capture) // FRAME_BYTES
-    expected = heard = sounding = 0
-    seamless = False
-    for index in range(captured):
-        frame = capture[index * FRAME_BYTES:(index + 1) * FRAME_BYTES]
-        if frame == SILENT_FRAME:
-            sounding = 0
-            continue
-        if frame != loop[expected * FRAME_BYTES:(expected + 1) * FRAME_BYTES]:
-            return LoopHeard(heard, captured, index, seamless)
-        heard += 1
-        sounding += 1
-        expected += 1
-        if expected == period:
-            expected = 0
-        elif expected == 1 and sounding > 1:
-            seamless = True
-    return LoopHeard(heard, captured, None, seamless)
-
-
-def loop_problems(capture, loop, silent_tail_frames):
-    """What is wrong with |capture| as the recording of |loop| looped and
-    then stopped: any frame that is not the loop's next, fewer than two
-    full turns, no turn joined to the next without a gap, or sound in its
-    last |silent_tail_frames| frames.  Returns (summary, problems)."""
-    period = len(loop) // FRAME_BYTES
-    heard = follow_loop(capture, loop)
-    problems = []
-    if heard.bad is not None:
-        problems.append('frame %d is not frame %d of the loop'
-                        % (heard.bad, heard.frames % period))
-    if heard.frames < 2 * period:
-        problems.append('only %d frames of sound, a turn is %d' % (heard.frames, period))
-    if not heard.seamless:
-        problems.append('no turn ran into the next without a gap')
-    recorded = capture[:heard.captured * FRAME_BYTES]
-    tail = recorded[len(recorded) - silent_tail_frames * FRAME_BYTES:]
-    if heard.captured < silent_tail_frames or tail.strip(b'\0'):
-        problems.append('the last %d frames of the capture are not silent'
-                        % silent_tail_frames)
-    summary = ('%d frames captured, %d of them the loop (%.2f turns)'
-               % (heard.captured, heard.frames, heard.frames / period))
-    return summary, problems
 
 
 # The runner.
