@@ -143,6 +143,12 @@ struct FilePlay {
   void unseen(const std::function<void()>& change)
   {
     ASSERT_EQ(kill(child.pid, SIGSTOP), 0);
+    // kill() returns before the program has stopped: a read of its thread
+    // could still meet the file half written.  Every thread has stopped
+    // once the stop is reported.
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
     change();
     ASSERT_EQ(kill(child.pid, SIGCONT), 0);
   }
