@@ -79,8 +79,10 @@ step "first build: git archive of $commit in $first, by root, umask 022"
   git -C "$root" archive "$commit" | tar -x -C "$first" &&
   build "$first" "$first") || die "the first build failed"
 step "second build: a clone of $commit in $second, by nobody in $second_out, umask 077, TZ=Pacific/Auckland"
+# A copy of the objects, not a link to them: the user nobody may not reach
+# the checkout the run comes from (a private folder, say).
 (umask 022 &&
-  git clone -q --shared --no-checkout "$root" "$second" &&
+  git clone -q --no-hardlinks --no-checkout "$root" "$second" &&
   git -C "$second" checkout -q --detach "$commit" &&
   mkdir -p "$second_out" "$tmp/home" && chown nobody "$second_out" "$tmp/home") ||
   die "cannot clone $commit into $second"
