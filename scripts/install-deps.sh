@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building wavorbit needs, and with a
 # group, what its tests, cross build, package, benchmark, fuzzers or
-# fresh-root check need: every package a minimal Debian 12 lacks.  Run as
+# fresh-root check need: every package a minimal Debian 12 or 13 lacks.  Run as
 # root or as a user with sudo.  Groups: --test, --windows, --package,
 # --bench, --fuzz, --pipewire, --fresh, --arm64.  The test groups bring PulseAudio,
 # whose package replaces PipeWire's PulseAudio service: meant for build
@@ -36,6 +36,7 @@ log=build-logs/install-deps.log
 packages=(cmake make g++ pkg-config libsndfile1-dev libasound2-dev)
 pipewire=no
 arm64=no
+fuzz=no
 for group in "$@"; do
   case "$group" in
     --test) packages+=(libgtest-dev pulseaudio pulseaudio-utils libasound2-plugins python3)
@@ -44,9 +45,10 @@ for group in "$@"; do
     --package) packages+=(dpkg-dev file mandoc man-db groff-base lintian python3) ;;
     --bench) packages+=(pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox libsox-fmt-alsa mpv ffmpeg gnuplot-nox python3)
       pipewire=yes ;;
-    # llvm-14 has the symbolizer that turns a crash's addresses into
-    # lines; the clang runtime only recommends it.
-    --fuzz) packages+=(clang libclang-rt-14-dev llvm-14) ;;
+    # The fuzzers' runtime and llvm's symbolizer, which turns a crash's
+    # addresses into lines (the runtime only recommends it), come at the
+    # version of the release's clang: see llvm_packages.
+    --fuzz) packages+=(clang) fuzz=yes ;;
     --pipewire) pipewire=yes ;;
     --fresh) packages+=(debootstrap git python3) ;;
     --arm64) arm64=yes
@@ -57,6 +59,33 @@ for group in "$@"; do
 done
 
 [ $pipewire = yes ] && packages+=(pipewire-bin wireplumber)
+
+# sudo resets the environment: the frontend is set on its far side.
+apt() { as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y "$@"; }
+# The package lists: a fresh machine has none, and every install and
+# download needs them.  Fetched once a run.
+lists=no
+fetch_lists() {
+  [ $lists = no ] || return 0
+  logged "$log" apt update || die "apt-get update failed (log: $log)"
+  lists=yes
+}
+# llvm_packages: the clang runtime and llvm of the release's clang (14 on
+# Debian 12, 19 on 13), from the installed clang or from the lists.
+llvm_packages() {
+  local depends version
+  depends=$(dpkg-query -W -f='${Depends}' clang 2>/dev/null) ||
+    depends=$(apt-cache depends --important clang 2>/dev/null | sed -n 's/^ *Depends: //p')
+  version=$(grep -o 'clang-[0-9][0-9]*' <<<"$depends" | head -n 1)
+  [ -n "$version" ] || return 1
+  echo "libclang-rt-${version#clang-}-dev llvm-${version#clang-}"
+}
+if [ $fuzz = yes ]; then
+  llvm=$(llvm_packages) || { fetch_lists; llvm=$(llvm_packages); } ||
+    die "cannot tell which clang this release has"
+  read -ra llvm <<<"$llvm"
+  packages+=("${llvm[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -79,8 +108,6 @@ if [ ${#missing[@]} -eq 0 ] && [ $unpack = no ] && [ $unpack_arm64 = no ]; then
   exit 0
 fi
 
-# sudo resets the environment: the frontend is set on its far side.
-apt() { as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y "$@"; }
 before=$(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii' || true)
 what="${missing[*]}"
 [ $unpack = no ] || what="${what:+$what and }PipeWire's ALSA plugin"
@@ -91,12 +118,11 @@ if [ $arm64 = yes ]; then
   missing=("${missing[@]/#%libc6:arm64/libc6:arm64=$libc}")
 fi
 step "installing $what (a minute or more on a fresh machine)"
-install_missing() {
-  # A fresh machine has no package lists yet: install and download need them.
-  apt update
-  [ ${#missing[@]} -eq 0 ] || apt install --no-install-recommends "${missing[@]}"
-}
-logged "$log" install_missing || die "installing ${missing[*]} failed (log: $log)"
+fetch_lists
+if [ ${#missing[@]} -ne 0 ]; then
+  logged "$log" apt install --no-install-recommends "${missing[@]}" ||
+    die "installing ${missing[*]} failed (log: $log)"
+fi
 # unpack_into DIR PACKAGE...: downloads the packages and unpacks them into
 # DIR, made anew, without installing them.  Only their libraries and
 # plugins are kept: their configuration would make them the default of
@@ -120,6 +146,8 @@ if [ $unpack_arm64 = yes ]; then
   # bring for arm64, at the versions apt would pick; the amd64 upgrades it
   # would make are left out.  (The plugins' own packages would bring far
   # more: the other plugins of libasound2-plugins load FFmpeg and JACK.)
+  # libpipewire-0.3-0 is libpipewire-0.3-0t64 on Debian 13: apt finds it
+  # by the old name, which it provides.
   mapfile -t wanted < <(apt-get install -s -qq --no-install-recommends libpulse0:arm64 \
       libpipewire-0.3-0:arm64 libpipewire-0.3-modules:arm64 libspa-0.2-modules:arm64 |
     sed -n 's/^Inst \([^ ]*:arm64\) [^(]*(\([^ ]*\) .*/\1=\2/p')
@@ -127,8 +155,10 @@ if [ $unpack_arm64 = yes ]; then
   has_arm64_plugins || die "no arm64 ALSA plugins in $ARM64_PREFIX"
 fi
 if [ $unpack = yes ]; then
-  # The plugin must match the installed libpipewire: ask for that version.
-  unpack_into "$PIPEWIRE_ALSA_DIR" "pipewire-alsa=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0)"
+  # The plugin must match the installed libpipewire, which comes from the
+  # same source as pipewire-bin (and is named libpipewire-0.3-0t64 on
+  # Debian 13): ask for that version.
+  unpack_into "$PIPEWIRE_ALSA_DIR" "pipewire-alsa=$(dpkg-query -W -f='${Version}' pipewire-bin)"
   has_plugin || die "no PipeWire ALSA plugin in $PIPEWIRE_ALSA_DIR"
 fi
 after=$(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii' || true)
