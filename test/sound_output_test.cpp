@@ -66,6 +66,9 @@ struct Situation {
   // long before Return; failed starts end by themselves.
   double plays_for = 0;
   Builds builds = kAllBuilds;
+  // The server versions the row is for: those that begin with this, or
+  // any when empty.
+  std::string versions;
 };
 
 std::ostream& operator<<(std::ostream& os, const Situation& s) { return os << s.name; }
@@ -73,12 +76,18 @@ std::ostream& operator<<(std::ostream& os, const Situation& s) { return os << s.
 const Situation kSituations[] = {
     {"PulseAudioFrozen", "pulse", "freeze", {},
      "wavorbit: the sound output (ALSA's default) does not answer\n", 1},
-    {"PipeWireFrozen", "pipewire", "freeze", {}, "", 0, 2},
+    // PipeWire 0.3's plugin opens the device without an answer, and plays
+    // once the server is back; 1.x's waits for one.
+    {"PipeWireFrozen", "pipewire", "freeze", {}, "", 0, 2, kAllBuilds, "0.3."},
+    {"PipeWire1Frozen", "pipewire", "freeze", {},
+     "wavorbit: the sound output (ALSA's default) does not answer\n", 1, 0, kAllBuilds, "1."},
     // The device opens, takes sound and fails, again and again, its client
     // short of descriptors: one line over ten seconds, and the loss is
     // the status at Return.
+    // PipeWire 1.x's client takes all it needs at the open (see
+    // PipeWireWith6Descriptors).
     {"PipeWireWith23Descriptors", "pipewire", nullptr, {"--nofile=23"},
-     "wavorbit: sound output lost (too many open files); retrying\n", 1, 10},
+     "wavorbit: sound output lost (too many open files); retrying\n", 1, 10, kAllBuilds, "0.3."},
     // Short of descriptors before the device (4), or in its plugin, which
     // fails with ENOENT, EIO, ECONNREFUSED or EMFILE and tells of it.
     {"PulseAudioWith4Descriptors", "pulse", nullptr, {"--nofile=4"},
@@ -113,6 +122,13 @@ TEST_P(SoundOutput, SaysWhatHappened)
   TempDir dir;
   SoundServer server(s.route, dir.path("server"));
   ASSERT_TRUE(server.ready()) << server.error();
+  if (!s.versions.empty()) {
+    std::string version = server.command("version");
+    ASSERT_EQ(version.rfind("ok ", 0), 0u) << version;
+    version.erase(0, 3);
+    if (version.rfind(s.versions, 0) != 0)
+      GTEST_SKIP() << "for " << s.route << " " << s.versions << "x; this one is " << version;
+  }
   server.export_env();
   std::string file = dir.path("tune.wav");
   write_fixture(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 22050);

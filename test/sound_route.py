@@ -34,6 +34,7 @@ with status 1).  Then it reads commands, one a line, and answers each with
     record NAME       record sink NAME to a new file: "ok PATH"
     quantum N         PipeWire only: run the graph in blocks of N frames
                       (0: the default, 1024 and up to 2048)
+    version           the server's version: "ok 1.4.2"
     dropouts          how the server drops sound under load: "ok blocks
                       N" when every block it mixes is a whole number of N
                       frames and starts at a multiple of N in a recording,
@@ -138,6 +139,13 @@ class Route:
         self.serial = 0
         self.log = open(os.path.join(self.root, self.name + '.log'), 'ab')
 
+    def version(self):
+        """The server's version, the last word its --version prints."""
+        out = (self.run([self.server, '--version']) or '').split()
+        if not out:
+            raise RouteError('%s --version printed nothing' % self.server)
+        return out[-1]
+
     def run(self, argv, check=True):
         """Runs a control command of the server; its standard output."""
         r = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
@@ -180,6 +188,7 @@ class Route:
 
 class Pulse(Route):
     name = 'pulse'
+    server = 'pulseaudio'
     # The null sink mixes as much as its clients have written, on no grid,
     # and keeps what the recorder has not read (up to 4 MB).  A client that
     # is late under load is waited for: silence (2285 frames, once, in
@@ -270,6 +279,7 @@ class Pulse(Route):
 
 class PipeWire(Route):
     name = 'pipewire'
+    server = 'pipewire'
 
     def __init__(self, root):
         super().__init__(root)
@@ -287,7 +297,6 @@ class PipeWire(Route):
                         PIPEWIRE_RUNTIME_DIR=self.root,
                         XDG_CONFIG_HOME=os.path.join(self.home, 'config'),
                         XDG_STATE_HOME=os.path.join(self.home, 'state'),
-                        WIREPLUMBER_CONFIG_DIR=os.path.join(PIPEWIRE_CONF, 'wireplumber'),
                         **self.client_vars)
         for v in ('DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS'):
             self.env.pop(v, None)
@@ -296,6 +305,7 @@ class PipeWire(Route):
         # test/pipewire/pipewire.conf: blocks of 1024 frames or a power of
         # two times that, and those of every quantum forced since.
         self.grid = 1024
+        self.raw_flag = None
 
     @property
     def dropouts(self):
@@ -323,9 +333,22 @@ class PipeWire(Route):
         _wait_for('pipewire', lambda: self.run(['pw-cli', 'info', '0'], check=False),
                   [self.daemon])
         # WirePlumber quits when the socket is not there yet.
-        self.session = self.spawn(['wireplumber'])
+        self.session = self.spawn(self.session_manager())
         _wait_for('wireplumber', lambda: self.default_sink() == SINK,
                   [self.daemon, self.session])
+
+    def session_manager(self):
+        """WirePlumber's command line, and its configuration in self.env.
+        0.4 reads a whole configuration of its own (test/pipewire/wireplumber);
+        0.5 reads the system's, less what a fragment in
+        test/pipewire/wireplumber.conf.d leaves out."""
+        version = self.run(['wireplumber', '--version'], check=False) or ''
+        if 'libwireplumber 0.4.' in version:
+            self.env['WIREPLUMBER_CONFIG_DIR'] = os.path.join(PIPEWIRE_CONF, 'wireplumber')
+            return ['wireplumber']
+        self.env['WIREPLUMBER_CONFIG_DIR'] = ':'.join(
+            [PIPEWIRE_CONF, '/usr/share/wireplumber'])
+        return ['wireplumber', '--profile', 'private-route']
 
     def default_sink(self):
         out = self.run(['pw-metadata', '-n', 'default', '0', 'default.audio.sink'],
@@ -396,9 +419,16 @@ class PipeWire(Route):
                   lambda: all(self.settings().get(k) == v for k, v in want.items()))
 
     def record_command(self, sink, name):
+        # PipeWire 1.x writes a file header to standard output unless told
+        # --raw, which 0.3 does not know (and does not need).
+        if self.raw_flag is None:
+            usage = subprocess.run(['pw-record', '--help'], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+            self.raw_flag = ['--raw'] if b'--raw' in usage else []
         return ['pw-record', '--target', sink,
                 '-P', '{ stream.capture.sink = true node.name = %s }' % name,
-                '--format', 's16', '--rate', str(RATE), '--channels', str(CHANNELS), '-']
+                '--format', 's16', '--rate', str(RATE), '--channels', str(CHANNELS)] + \
+            self.raw_flag + ['-']
 
     def recording(self, name):
         # Both of its input ports linked.
@@ -445,7 +475,8 @@ class Controller:
         verb, args = words[0], words[1:]
         route = self.route
         arity = {'kill': 0, 'start': 0, 'freeze': 0, 'thaw': 0, 'add-sink': 1,
-                 'default': 1, 'remove-sink': 1, 'record': 1, 'quantum': 1, 'dropouts': 0}
+                 'default': 1, 'remove-sink': 1, 'record': 1, 'quantum': 1, 'dropouts': 0,
+                 'version': 0}
         if verb not in arity:
             raise RouteError('unknown command ' + verb)
         if len(args) != arity[verb]:
@@ -475,6 +506,8 @@ class Controller:
             return self.record_to_file(args[0])
         elif verb == 'dropouts':
             return route.dropouts
+        elif verb == 'version':
+            return route.version()
         elif verb == 'quantum':
             if not hasattr(route, 'set_quantum'):
                 raise RouteError('%s has no graph quantum' % route.name)
