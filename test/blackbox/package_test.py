@@ -60,6 +60,19 @@ def lint_mandoc(test, page):
                     'status %d: %s' % (ran.status, report))
 
 
+def library_package(soname):
+    """The package of this machine that holds |soname| for ARCH."""
+    owners = set()
+    for line in text(['dpkg-query', '-S', '*/' + soname]).splitlines():
+        for package in line.split(': ', 1)[0].split(', '):
+            name, _, arch = package.partition(':')
+            if arch == ARCH:
+                owners.add(name)
+    if len(owners) != 1:
+        raise AssertionError('%s for %s is in %s' % (soname, ARCH, sorted(owners) or 'no package'))
+    return owners.pop()
+
+
 def installed():
     ran = run(['dpkg-query', '-W', '-f=${Status}', 'wavorbit'])
     return ran.status == 0 and b'ok installed' in ran.out
@@ -149,8 +162,10 @@ class Package(harness.TestCase):
                 self.assertTrue(field(name), 'empty')
         # Names of the packages in the Depends field, without versions.
         depends = [re.sub(r'\(.*\)|\s', '', d) for d in field('Depends').split(',')]
-        for lib in ['libsndfile1', 'libasound2', 'libc6']:
-            with self.subTest('Depends names ' + lib):
+        # The release names them: libasound2 on Debian 12, libasound2t64 on 13.
+        for soname in ['libsndfile.so.1', 'libasound.so.2', 'libc.so.6']:
+            lib = library_package(soname)
+            with self.subTest('Depends names %s (%s)' % (lib, soname)):
                 self.assertIn(lib, depends, 'Depends: ' + ', '.join(depends))
 
     def test_contents(self):
