@@ -1,31 +1,44 @@
 #!/usr/bin/env bash
-# Tries the README's first command as a newcomer would, on a fresh Debian 12:
-# makes a minimal root (debootstrap --variant=minbase) from the archive this
-# machine's apt uses, with only what a fresh server adds (ca-certificates,
-# git, sudo) and no sound device, clones this repository's HEAD into it and,
-# as a user with sudo, runs `bash scripts/play-sample.sh` with no standard
-# input, which must install, build and end with the line `wavorbit: cannot
-# open the sound output ...` and status 1.  Then plays the sample there
-# through ALSA's file route (test/alsa-file-route.conf) and checks here that
-# what was played is the sample looped, byte for byte, for several turns.
+# Tries the README's commands as a newcomer would, on a fresh Debian: makes
+# a minimal root (debootstrap --variant=minbase) of the release asked for,
+# from the archive this machine's apt uses, with only what a fresh server
+# adds (ca-certificates, git, sudo) and no sound device, and clones this
+# repository's HEAD into it.  There, as a user with sudo, it runs `bash
+# scripts/play-sample.sh` with no standard input, which must install,
+# build and end with the line `wavorbit: cannot open the sound output ...`
+# and status 1; then plays the sample through ALSA's file route
+# (test/alsa-file-route.conf) and checks here that what was played is the
+# sample looped, byte for byte, for several turns.
+#
+# With --full it then runs the README's second command in the same root,
+# `bash scripts/test.sh` as root (every stage but those that make roots of
+# their own), and installs, runs and removes there the Debian package
+# built on this machine (the release file), as a user of that release
+# would.
+#
 # Nothing is kept between runs: every run downloads what it installs, as a
 # new machine does.  Unmounts and removes the root whatever happens.
 #
-#   bash scripts/test-fresh.sh           about 5 minutes
-#   bash scripts/test-fresh.sh --full    the README's second command,
-#                                        bash scripts/test.sh, as root in a
-#                                        fresh root instead (about 10 minutes)
+#   bash scripts/test-fresh.sh [--full] [RELEASE]
+#
+# RELEASE: a Debian code name (bookworm, trixie); by default this
+# machine's own.  About 5 minutes; with --full, about 20 more.
 #
 # Run as root: it mounts and chroots.  Uncommitted changes are not tried.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-full=no
-case "${1-}" in
-  '') ;;
-  --full) full=yes ;;
-  *) die "usage: bash scripts/test-fresh.sh [--full]" ;;
-esac
+full=no release=
+for arg in "$@"; do
+  case "$arg" in
+    --full) full=yes ;;
+    -*) die "usage: bash scripts/test-fresh.sh [--full] [RELEASE]" ;;
+    *) [ -z "$release" ] || die "usage: bash scripts/test-fresh.sh [--full] [RELEASE]"
+       release=$arg ;;
+  esac
+done
+[ -n "$release" ] || release=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
+[ -n "$release" ] || die "cannot tell this machine's release: name one (bookworm, trixie)"
 [ "$(id -u)" -eq 0 ] || die "run it as root: it mounts and chroots (sudo bash scripts/test-fresh.sh)"
 commit=$(git rev-parse --verify HEAD) || die "not a git checkout: it clones HEAD into the root"
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
@@ -60,9 +73,13 @@ apt_sources() {
          END { flush() }' "$f" | awk '{ $1 = $1; print }'
   done
 }
-sources=$(apt_sources | awk '$2 ~ /^bookworm(-updates|-security)?$/')
-mirror=$(awk '$2 == "bookworm" { print $1; exit }' <<<"$sources")
-[ -n "$mirror" ] || die "this machine's apt has no Debian 12 (bookworm) source to make the root from"
+# The machine's own Debian sources, and those of RELEASE at the same
+# addresses: "URI SUITE COMPONENT...".
+own=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
+sources=$(apt_sources | awk -v own="$own" -v want="$release" '
+  $2 ~ "^" own "(-updates|-security)?$" { sub("^" own, want, $2); print }')
+mirror=$(awk -v want="$release" '$2 == want { print $1; exit }' <<<"$sources")
+[ -n "$mirror" ] || die "this machine's apt has no Debian source to make a $release root from"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wavorbit-fresh-XXXXXX")
 root=$work/root
@@ -93,10 +110,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-step "making a minimal Debian 12 root with debootstrap (about 2 min)"
+step "making a minimal Debian $release root with debootstrap (about 2 min)"
 started=$SECONDS
 logged "$work/debootstrap.log" debootstrap --variant=minbase --include=ca-certificates,git,sudo \
-  bookworm "$root" "$mirror" || die "debootstrap failed"
+  "$release" "$root" "$mirror" || die "debootstrap failed"
 # The same archive as this machine, reached the same way (a proxy, or an
 # archive snapshot whose Release files are past their Valid-Until date).
 sed 's/^/deb /' <<<"$sources" >"$root/etc/apt/sources.list"
@@ -104,6 +121,9 @@ apt-config dump --no-empty --format '%f "%v";%n' Acquire::Check-Valid-Until Acqu
   Acquire::http::Proxy Acquire::https::Proxy >"$root/etc/apt/apt.conf.d/50archive"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 grep -q "$(hostname)" "$root/etc/hosts" 2>/dev/null || echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
+# The root is a mount point, as a machine's / is: test.sh's private
+# mounts need that.
+mount --bind "$root" "$root"
 for m in proc sys dev dev/pts dev/shm; do
   mount --bind "/$m" "$root/$m"
 done
@@ -122,15 +142,6 @@ clone() {  # clone DIR USER: this repository's HEAD in the root's DIR
   git -C "$root$1" checkout -q --detach "$commit"
   chroot "$root" chown -R "$2:" "$1"
 }
-
-if [ $full = yes ]; then
-  clone /root/wavorbit root
-  step "the README's second command in the fresh root: bash scripts/test.sh, as root (about 10 min)"
-  # Its own fresh-root stage would make a root inside this one: that
-  # stage is what this script does, and it has just been done.
-  in_root root 'cd ~/wavorbit && WAVORBIT_SKIP_STAGES=fresh-root bash scripts/test.sh' </dev/null
-  exit
-fi
 
 # A newcomer with sudo, as on a fresh server.
 chroot "$root" useradd -m -s /bin/bash newcomer
@@ -192,3 +203,43 @@ differ=$(for _ in $(seq $turns); do cat "$work/turn.raw"; done | cmp - "$work/pl
   die "what was played is not the sample looped: byte $byte differs (turn $(((byte - 1) / turn)), frame $(((byte - 1) % turn / frame)))"
 }
 echo "the first $turns turns played are the sample's, every sample of them"
+
+[ $full = yes ] || exit 0
+
+clone /root/wavorbit root
+step "the README's second command in the fresh root: bash scripts/test.sh, as root (about 20 min)"
+# Its stages that make roots would make them inside this one: what they
+# do, this script has just done.
+in_root root "cd ~/wavorbit && WAVORBIT_SKIP_STAGES='fresh-root debian13' bash scripts/test.sh" \
+  </dev/null | awk '{ print "  | " $0 }'
+[ "${PIPESTATUS[0]}" -eq 0 ] || die "bash scripts/test.sh failed in the fresh $release root"
+
+step "the Debian package built here, installed, run and removed in the $release root"
+build=$work/package
+build_tree "$build" -DCMAKE_BUILD_TYPE=Release -DWAVORBIT_TESTS=OFF
+logged "$build/cpack.log" sh -c 'cd "$1" && cpack -G DEB' _ "$build" || die "cpack -G DEB failed"
+deb=$(find "$build" -maxdepth 1 -name 'wavorbit_*.deb')
+[ -n "$deb" ] || die "cpack made no package"
+cp "$deb" "$root/root/"
+deb=/root/$(basename "$deb")
+# What a user does: apt installs it with what it depends on.
+logged "$work/apt.log" in_root root "apt-get install -y -q $deb" ||
+  die "the package built here does not install in the $release root"
+version=$(sed -n 's/^project(wavorbit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+help=$(in_root root 'wavorbit -h' </dev/null | od -An -c | tr -s ' \n' ' ')
+want=$(printf 'wavorbit %s\r\nwavorbit - waveaudio loop playback\r\n  usage : wavorbit foo.wav' "$version" |
+  od -An -c | tr -s ' \n' ' ')
+[ "$help" = "$want" ] || die "the installed wavorbit -h printed $help, not $want"
+printf 'RIFF' >"$root/root/not-a-sound.wav"
+set +e
+in_root root 'echo | wavorbit ~/not-a-sound.wav' >"$work/bad.out" 2>"$work/bad.err"
+status=$?
+set -e
+[ "$status" -eq 1 ] && grep -q 'file open or playback error' "$work/bad.out" &&
+  grep -q '^wavorbit: .*not-a-sound.wav: ' "$work/bad.err" ||
+  die "the installed wavorbit, given a file that is no sound: status $status, $(cat "$work/bad.out" "$work/bad.err")"
+logged "$work/apt.log" in_root root 'apt-get purge -y -q wavorbit' ||
+  die "the package built here does not purge in the $release root"
+[ ! -e "$root/usr/bin/wavorbit" ] && ! in_root root 'dpkg -s wavorbit' >/dev/null 2>&1 ||
+  die "the package built here left itself behind in the $release root"
+echo "$(basename "$deb"), built on $own, installs, answers and purges on $release"

@@ -15,12 +15,25 @@ set -euo pipefail
 
 # The run sees a /tmp of its own, an empty folder in /var/tmp, in a mount
 # namespace of its own: what it leaves in /tmp is then its own whoever
-# else uses the machine, and the machine's /tmp gets none of it.
+# else uses the machine, and the machine's /tmp gets none of it.  It is
+# open to all as /tmp is (1777): apt's download user and the tests'
+# unprivileged users write there.  A checkout under /tmp stays where it
+# is: it is mounted at the same place in the run's /tmp.
 if [ -z "${WAVORBIT_OWN_TMP-}" ]; then
   own=$(mktemp -d /var/tmp/wavorbit-tmp-XXXXXX)
+  chmod 1777 "$own"
   status=0
-  WAVORBIT_OWN_TMP=$own unshare --mount --propagation private \
-    sh -c 'mount --bind "$WAVORBIT_OWN_TMP" /tmp && exec bash scripts/test.sh "$@"' sh "$@" ||
+  WAVORBIT_OWN_TMP=$own unshare --mount --propagation private sh -c '
+    set -e
+    top=$(pwd -P)
+    case $top in
+      /tmp/*)
+        mkdir -p "$WAVORBIT_OWN_TMP${top#/tmp}"
+        mount --bind "$top" "$WAVORBIT_OWN_TMP${top#/tmp}" ;;
+    esac
+    mount --rbind "$WAVORBIT_OWN_TMP" /tmp
+    cd "$top"
+    exec bash scripts/test.sh "$@"' sh "$@" ||
     status=$?
   rm -rf --one-file-system "$own"
   exit $status
@@ -59,7 +72,8 @@ stage package    1 "the Debian package, installed and removed" bash scripts/test
 stage fuzz       2 "each fuzz target for 30 s, its output in build-fuzz/fuzz.log" quietly build-fuzz/fuzz.log bash scripts/fuzz.sh 30
 stage arm64      2 "the arm64 build, its suite under qemu and its package" bash scripts/test-arm64.sh
 stage reproducible 1 "each release file built twice, compared byte for byte" bash scripts/test-reproducible.sh
-stage fresh-root 3 "the README's first command on a fresh Debian 12 root" bash scripts/test-fresh.sh
+stage fresh-root 3 "the README's first command on a fresh root of this machine's release" bash scripts/test-fresh.sh
+stage debian13   20 "the README's two commands, and the package built here, on a fresh Debian 13 root" bash scripts/test-fresh.sh --full trixie
 
 # The stages to run: those named, or all; less those skipped.
 wanted=("$@")
