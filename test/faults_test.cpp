@@ -4,10 +4,12 @@
 // sound is lost and when it is back; Return always ends it, with status 1
 // when the sound was lost at the end.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,7 +355,12 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
     std::string sanitizer_options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
     // The sanitizer's runtime is not the first library loaded then.
     setenv("ASAN_OPTIONS", (sanitizer_options + ":verify_asan_link_order=0").c_str(), 1);
-    setenv("LD_PRELOAD", READ_FAULTS_LIBRARY, 1);
+    // LD_PRELOAD splits at blanks: a link in the test's folder, for a
+    // build tree whose path has one.
+    std::string preload = p.dir.path("libread_faults.so");
+    if (symlink(READ_FAULTS_LIBRARY, preload.c_str()) != 0 && errno != EEXIST)
+      FAIL() << "cannot link " << preload << ": " << strerror(errno);
+    setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv("WAVORBIT_READ_FAULTS", p.control.c_str(), 1);
     p.child = spawn({p.file}, Stdio{}, Stdio{});
     unsetenv("WAVORBIT_READ_FAULTS");

@@ -159,9 +159,13 @@ bool wait_for_size(const std::string& path, size_t bytes, double seconds)
   }
 }
 
-void route_sound_to(const TempDir&, const std::string& sink)
+void route_sound_to(const TempDir& dir, const std::string& sink)
 {
-  setenv("ALSA_CONFIG_PATH", ALSA_FILE_ROUTE, 1);
+  // alsa-lib splits ALSA_CONFIG_PATH at blanks as well as colons: a copy
+  // in the test's folder, for a source tree whose path has a blank.
+  std::string conf = dir.path("file-route.conf");
+  write_file(conf, read_file(ALSA_FILE_ROUTE));
+  setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
   setenv("WAVORBIT_TEST_SINK", sink.c_str(), 1);
 }
 
@@ -175,7 +179,7 @@ void route_sound_nowhere(const TempDir& dir)
 
 std::string capture_to(const std::string& path, size_t limit, long bytes_per_second)
 {
-  return "|" CAPTURE_SINK " " + std::to_string(bytes_per_second) + " '" + path + "' " +
+  return "|'" CAPTURE_SINK "' " + std::to_string(bytes_per_second) + " '" + path + "' " +
          std::to_string(limit);
 }
 
