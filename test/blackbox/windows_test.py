@@ -217,8 +217,14 @@ def setUpModule():
     print('== a private sound server and Wine prefix', flush=True)
     WINE, WINESERVER, version = step("the installed Wine's loader and server", find_wine)
     print('note  %s: %s, %s' % (version, WINE, WINESERVER), flush=True)
+    # Wine's PulseAudio driver from Wine 10 on opens every stream with a
+    # rate that may change (PA_STREAM_VARIABLE_RATE), and the server then
+    # resamples it even at the sink's own rate: its default resampler
+    # (speex) filters the samples on the way.  The trivial one passes them
+    # through unchanged while the rates are equal, and would show as
+    # repeated or lost frames if they were not.
     ROUTE = step('a private PulseAudio with a null sink', sound_route.open_route,
-                 'pulse', os.path.join(WORK, 'sound'))
+                 'pulse', os.path.join(WORK, 'sound'), resample_method='trivial')
     ROUTE.set_default(sound_route.SINK)
     os.makedirs(os.path.join(WORK, 'home'))
     # XDG_RUNTIME_DIR: a folder of its own with no display server in it.
