@@ -196,8 +196,11 @@ class Pulse(Route):
     # due.
     dropouts = 'waits'
 
-    def __init__(self, root):
+    def __init__(self, root, resample_method=None):
+        """resample_method: the server's, for a client that needs it (see
+        the Windows tests); None for PulseAudio's default."""
         super().__init__(root)
+        self.resample_method = resample_method
         self.runtime = os.path.join(self.root, 'pulse')
         os.makedirs(self.runtime, exist_ok=True)
         client_conf = os.path.join(self.root, 'pulse-client.conf')
@@ -227,8 +230,9 @@ class Pulse(Route):
         self.daemon = self.spawn(
             ['pulseaudio', '-n', '--daemonize=no', '--exit-idle-time=-1',
              '--disallow-exit', '--realtime=no', '--high-priority=no',
-             '--log-target=stderr',
-             '-L', 'module-native-protocol-unix auth-anonymous=1',
+             '--log-target=stderr'] +
+            (['--resample-method=' + self.resample_method] if self.resample_method else []) +
+            ['-L', 'module-native-protocol-unix auth-anonymous=1',
              '-L', self.sink_args(SINK)])
         self.modules = {}
         _wait_for('pulseaudio', lambda: SINK in self.sinks(), [self.daemon])
@@ -444,9 +448,10 @@ class PipeWire(Route):
 ROUTES = {'pulse': Pulse, 'pipewire': PipeWire}
 
 
-def open_route(kind, root):
-    """Starts the private server of route |kind| under |root|."""
-    route = ROUTES[kind](root)
+def open_route(kind, root, **options):
+    """Starts the private server of route |kind| under |root|; |options|
+    go to its class."""
+    route = ROUTES[kind](root, **options)
     try:
         route.start_server()
     except BaseException:

@@ -12,13 +12,16 @@ BUILD holds wavorbit.exe, the zip cpack made of it, version_info.exe
 (test/version_info.cpp) and winmm-standin/winmm.dll
 (test/winmm_standin.cpp).  Headless, reads no standard input; its Wine
 prefix, wineserver and sound server are private to a temporary folder and
-stopped at the end.
+stopped at the end (a Wine that cannot take TMPDIR makes its server's
+folder under /tmp: that is removed too).  Runs under Debian 12's Wine 8
+and Debian 13's Wine 10 alike.
 """
 import collections
 import fnmatch
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -30,8 +33,15 @@ from harness import (BANNER, CLOSED, HELP_TEXT, NO_FILE_TEXT, PLAY_ERROR_TEXT, P
 import sound_route
 import wavfile
 
-WINE = '/usr/lib/wine/wine64'
-WINESERVER = '/usr/lib/wine/wineserver64'
+# Wine's loader and server, as the installed Wine lays them out (see
+# find_wine), and whether its programs can be given a TMPDIR.
+WINE = None
+WINESERVER = None
+TAKES_TMPDIR = None
+# Where a Wine packaged for Debian keeps its loader: wine64 where the 32-bit
+# one is a package of its own, wine where one loader runs both.  After
+# these, whatever the PATH finds under either name.
+LOADERS = ['/usr/lib/wine/wine64', '/usr/lib/wine/wine']
 FOLDER = 'wavorbit-%s-win64' % VERSION
 
 BUILD = None
@@ -154,18 +164,85 @@ def shown_call(call):
     return '0x%02X %s in %r' % (call.flags, name, call.size)
 
 
+def find_wine():
+    """The installed Wine's loader and the server beside it (wineserver64
+    beside wine64, else wineserver); returns them and the loader's version
+    line."""
+    loaders = LOADERS + [shutil.which(name) for name in ('wine64', 'wine')]
+    loader = next((path for path in loaders if path and os.access(path, os.X_OK)), None)
+    if loader is None:
+        raise AssertionError('no Wine loader: none of %s, nor wine64 or wine on the PATH'
+                             % ', '.join(LOADERS))
+    folder = os.path.dirname(os.path.realpath(loader))
+    servers = [os.path.join(folder, name) for name in ('wineserver64', 'wineserver')]
+    server = next((path for path in servers + [shutil.which('wineserver')]
+                   if path and os.access(path, os.X_OK)), None)
+    if server is None:
+        raise AssertionError('no wineserver beside %s nor on the PATH' % loader)
+    version = checked_run([loader, '--version']).decode(errors='replace').strip()
+    return loader, server, version
+
+
+def takes_tmpdir():
+    """Whether Wine's programs run with TMPDIR set.  Debian's Wine makes
+    its server's folder under TMPDIR (unless /run/user/UID exists), and its
+    Wine 10 then frees the variable's own text: every Wine program, the
+    server too, aborts with "free(): invalid pointer" (status 134).  Asked
+    of a server stop in a prefix of its own, which makes nothing outside
+    WORK."""
+    probe = os.path.join(WORK, 'tmpdir-probe')
+    os.makedirs(probe)
+    ran = harness.run([WINESERVER, '-k'], env=dict(ENV, WINEPREFIX=probe, TMPDIR=WORK))
+    return ran.status != 128 + signal.SIGABRT
+
+
+def server_folder():
+    """The folder Debian's Wine made for the prefix's server outside WORK,
+    or None: it is named in the prefix's file "wineserver", under /tmp when
+    Wine could not be given TMPDIR.  (Under /run/user/UID the folder is
+    shared and the file is not made.)"""
+    if TAKES_TMPDIR:
+        return None
+    try:
+        with open(os.path.join(WORK, 'prefix', 'wineserver')) as f:
+            name = f.read().strip()
+    except OSError:
+        return None
+    return os.path.join('/tmp', name) if re.fullmatch(r'wine-\w+', name) else None
+
+
 def setUpModule():
-    global WORK, ENV, ROUTE, WAV, ABSENT
+    global WORK, ENV, ROUTE, WAV, ABSENT, WINE, WINESERVER, TAKES_TMPDIR
     WORK = tempfile.mkdtemp(prefix='wavorbit-wine.')
     print('== a private sound server and Wine prefix', flush=True)
+    WINE, WINESERVER, version = step("the installed Wine's loader and server", find_wine)
+    print('note  %s: %s, %s' % (version, WINE, WINESERVER), flush=True)
+    # Wine's PulseAudio driver from Wine 10 on opens every stream with a
+    # rate that may change (PA_STREAM_VARIABLE_RATE), and the server then
+    # resamples it even at the sink's own rate: its default resampler
+    # (speex) filters the samples on the way.  The trivial one passes them
+    # through unchanged while the rates are equal, and would show as
+    # repeated or lost frames if they were not.
     ROUTE = step('a private PulseAudio with a null sink', sound_route.open_route,
-                 'pulse', os.path.join(WORK, 'sound'))
+                 'pulse', os.path.join(WORK, 'sound'), resample_method='trivial')
     ROUTE.set_default(sound_route.SINK)
     os.makedirs(os.path.join(WORK, 'home'))
+    # XDG_RUNTIME_DIR: a folder of its own with no display server in it.
+    # Wine 10's Wayland driver looks there, and without the variable its
+    # library prints an error line on every program's error output.
+    os.makedirs(os.path.join(WORK, 'runtime'), mode=0o700)
     ENV = dict(ROUTE.client_env(), HOME=os.path.join(WORK, 'home'),
                WINEPREFIX=os.path.join(WORK, 'prefix'), WINEDEBUG='-all',
                WINEDLLOVERRIDES='winemenubuilder.exe=d',
+               XDG_RUNTIME_DIR=os.path.join(WORK, 'runtime'),
                DISPLAY=None, WAYLAND_DISPLAY=None)
+    # The server's folder in WORK where Wine takes TMPDIR; else none, and
+    # Wine makes it under /tmp, removed at the end.
+    TAKES_TMPDIR = takes_tmpdir()
+    ENV['TMPDIR'] = WORK if TAKES_TMPDIR else None
+    if not TAKES_TMPDIR:
+        print('note  this Wine aborts with TMPDIR set: its programs run without it',
+              flush=True)
 
     step('a private Wine prefix', checked_run, [WINE, 'wineboot', '-i'], env=ENV, timeout=300)
     harness.run([WINESERVER, '-w'], env=ENV, timeout=300)
@@ -188,6 +265,10 @@ def clean_up():
         return
     if ENV is not None:
         harness.run([WINESERVER, '-k'], env=ENV)
+        harness.run([WINESERVER, '-w'], env=ENV)
+        folder = server_folder()
+        if folder is not None:
+            shutil.rmtree(folder, ignore_errors=True)
     if ROUTE is not None:
         ROUTE.close()
     shutil.rmtree(WORK, ignore_errors=True)
