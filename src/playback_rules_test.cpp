@@ -161,7 +161,8 @@ TEST(PlaybackRules, FileLostReadAgainAndBack)
 // A change of sound: the device plays the old one out, is closed and
 // opened again for the new one at once.  A device that then opens but
 // cannot be set up, for a reason other than refusing the sound, is a loss
-// told like any other (and the stop reports it) until it is back.
+// told like any other (and the stop reports it) until it is back: the
+// row at 900 ms, once a retry every second with no line.
 TEST(PlaybackRules, ChangeOfSoundOpensTheDeviceAgain)
 {
   run({
@@ -176,7 +177,9 @@ TEST(PlaybackRules, ChangeOfSoundOpensTheDeviceAgain)
 }
 
 // A device that refuses the new sound ends the sound until the stop; one
-// lost meanwhile is set up for the new sound when it opens again.
+// lost meanwhile is set up for the new sound when it opens again.  A
+// device opened again for the sound it played is only still lost when it
+// does not take it.
 TEST(PlaybackRules, RefusedNewSoundEndsTheSound)
 {
   run({
@@ -191,9 +194,10 @@ TEST(PlaybackRules, RefusedNewSoundEndsTheSound)
   run({
       {0, Event::Lost, "Broken pipe", 0, "sound output lost (Broken pipe); retrying",
        "wait 200", false},
-      {100, Event::Changed, "", 2, "tune.wav: changed to 2 channels at 48000 Hz", "wait 100",
+      {200, Event::Refused, "Invalid argument", 0, "", "wait 1000", false},
+      {300, Event::Changed, "", 2, "tune.wav: changed to 2 channels at 48000 Hz", "wait 900",
        false},
-      {200, Event::NoFormat, "", 0,
+      {1200, Event::NoFormat, "", 0,
        "the sound output (ALSA's default) takes none of the sample formats of tune.wav", "idle",
        false},
   });
