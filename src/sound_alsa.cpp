@@ -1,6 +1,5 @@
 #include "sound_alsa.h"
 
-#include <alsa/asoundlib.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +22,9 @@
 #include <vector>
 
 #include "console.h"
+#include "alsa_device.h"
 #include "loop_reader.h"
+#include "playback_rules.h"
 
 namespace {
 
@@ -35,23 +35,8 @@ const unsigned kBufferMicros = 1000000;
 const double kMaxBufferBytes = 8 * 1024 * 1024;
 // Upper bound on the bytes handed to one write.
 const size_t kChunkBytes = 32 * 1024;
-// Periods in the buffer: the fewest ALSA's PulseAudio plugin takes.  The
-// thread's wake-ups follow a timer, not the periods; fewer periods mean
-// fewer requests from the sound server.
-const unsigned kPeriods = 3;
 // The shortest sleep between writes.
 const int kMinSleepMillis = 10;
-// Failed writes in a row, none of them followed by a frame written, after
-// which the device counts as lost even when each failure seemed mended.
-// An underrun is mended by one recovery and the next write goes through;
-// PipeWire's plugin, its server gone, fails every write with an underrun
-// and "recovers" from each one, growing a little every time.
-const int kMaxFailuresInARow = 4;
-// After a loss, the first try to open the device again comes soon (a
-// server that restarts is back within a fraction of a second); later
-// tries come at this pace, which costs next to nothing.
-const int kFirstRetryMillis = 200;
-const int kRetryMillis = 1000;
 // How long a stop waits for the thread to let go of the device: 1 to 2 ms
 // on PulseAudio and PipeWire, and the end of the process after it takes
 // a few more.  A frozen sound server can hold the thread inside alsa-lib
@@ -62,24 +47,11 @@ const std::chrono::milliseconds kStopWait(5);
 // server holds the opening thread for ever (PulseAudio's plugin gives up
 // after 30 s); the start then leaves it there, as a stop does.
 const std::chrono::seconds kStartWait(4);
-// Sound that a device opened again after a loss must take, beyond what
-// fills its buffer, before it counts as back: by then it has played that
-// much.  A device that opens and fails within it is still lost.
-const unsigned kBackMillis = 1000;
-// What a sound server's client takes for itself on top of the program:
-// descriptors (its socket, its loops' wake-up events, shared memory:
-// PipeWire's needs 11, PulseAudio's 7) and address space (PulseAudio's
-// maps two pools of 64 MiB, and its threads reserve stacks and malloc
-// arenas: 266 MiB measured).  A failure to open the device while the
-// process cannot take this much more is told as the shortage, whatever
-// error the plugin made of it.
-const int kClientDescriptors = 16;
-const size_t kClientMapBytes = 256 * 1024 * 1024;
 
 // One playback, shared by the caller and its thread: whichever lets go
 // last frees it.  The comment on each group says who may touch it.
 struct Player {
-  Player() = default;
+  explicit Player(const std::string& shown) : name(shown), rules(shown) {}
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
   ~Player();
@@ -99,25 +71,16 @@ struct Player {
   unsigned buffer_micros = 0;  // asked of every device opened
   LoopReader reader;
   LoopRead trouble;  // the event of the last read, once its frames are written
-  bool new_sound = false;  // the device must be set up for the reader's new sound
-  bool refused = false;    // the device does not take the new sound: silence until the stop
-  int file_retry_millis = kFirstRetryMillis;
-  snd_pcm_t* pcm = nullptr;  // null while the device is lost
   std::vector<char> chunk;
   size_t pending = 0;  // frames in |chunk| not yet written: kept across a loss
   size_t offset = 0;   // first of them
-  snd_pcm_uframes_t buffer_frames = 0;
-  snd_pcm_uframes_t start_frames = 0;
-  int failures_in_a_row = 0;
-  snd_pcm_uframes_t taken = 0;  // frames written since the last failure or opening
+  AlsaDevice device;   // closed while it is lost
+  PlaybackRules rules;
   // Set by the caller, read by the thread.
   std::atomic<bool> stopping{false};
-  // Set and cleared by the thread, read by the caller at the stop: the
-  // device is lost and has not been heard since; the file gives no sound
-  // (it cannot be read, has none, or the device refused its new sound)
-  // and has not given any since.
-  std::atomic<bool> lost{false};
-  std::atomic<bool> file_lost{false};
+  // Set by the thread, read by the caller at the stop: the rules' ok()
+  // after the last event.
+  std::atomic<bool> ok{true};
   // Set by the thread, guarded by |mutex|: it has tried to open the device
   // and hand it its first sound (|answered|), and done so (|started|) or
   // not (why in |why|); it has let go of the device (|finished|).
@@ -131,10 +94,6 @@ struct Player {
 
 Player::~Player()
 {
-  if (pcm != nullptr) {
-    snd_pcm_drop(pcm);
-    snd_pcm_close(pcm);
-  }
   if (wake_fd != -1)
     close(wake_fd);
 }
@@ -147,42 +106,6 @@ std::thread g_thread;
 // left inside alsa-lib.
 std::atomic<int> g_threads{0};
 
-const std::string kCannotOpen = "cannot open the sound output (ALSA's default): ";
-
-void silent_alsa_error(const char*, int, const char*, int, const char*, ...)
-{
-}
-
-// What the process has run out of, if anything, that a sound server's
-// client needs: descriptors, or address space for its shared memory.
-// Plugins short of either fail with whatever error comes next (ENOENT
-// for a configuration file they could not open, ECONNREFUSED for a
-// connection they dropped).  "" when there is no shortage.
-std::string shortage()
-{
-  int fds[kClientDescriptors];
-  int open_fds = 0;
-  bool out_of_descriptors = false;
-  for (; open_fds < kClientDescriptors; ++open_fds) {
-    fds[open_fds] = open_fds == 0 ? open("/dev/null", O_RDONLY | O_CLOEXEC)
-                                  : fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
-    if (fds[open_fds] == -1) {
-      out_of_descriptors = errno == EMFILE || errno == ENFILE;
-      break;
-    }
-  }
-  while (open_fds > 0)
-    close(fds[--open_fds]);
-  if (out_of_descriptors)
-    return "too many open files";
-  void* probe = mmap(nullptr, kClientMapBytes, PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (probe == MAP_FAILED)
-    return errno == ENOMEM ? "out of memory" : "";
-  munmap(probe, kClientMapBytes);
-  return "";
-}
-
 // The reason for a system call's error |err| (an errno value).
 std::string system_reason(int err)
 {
@@ -194,126 +117,6 @@ std::string system_reason(int err)
     return "out of memory";
   }
   return strerror(err);
-}
-
-// ALSA's reason for the device's error |err|, unless the process is
-// short of what a client needs.
-std::string device_reason(int err)
-{
-  std::string short_of = shortage();
-  return short_of.empty() ? snd_strerror(err) : short_of;
-}
-
-// The same for a device that cannot be opened, with a hint where |err|
-// means that nothing was there to take the sound: the error of a plugin
-// whose server is not running, or of a configuration that names no device
-// or a missing card.
-std::string alsa_reason(int err)
-{
-  std::string short_of = shortage();
-  if (!short_of.empty())
-    return short_of;
-  std::string reason = snd_strerror(err);
-  switch (-err) {
-  case ENOENT:
-  case ENODEV:
-  case ENXIO:
-  case ECONNREFUSED:
-  case EHOSTDOWN:
-  case ECONNRESET:
-    reason += "; no sound server or sound card reachable";
-    break;
-  }
-  return reason;
-}
-
-snd_pcm_format_t pcm_format(SampleType type)
-{
-  switch (type) {
-  case SampleType::Int16: return SND_PCM_FORMAT_S16;
-  case SampleType::Int32: return SND_PCM_FORMAT_S32;
-  case SampleType::Float: return SND_PCM_FORMAT_FLOAT;
-  case SampleType::Double: return SND_PCM_FORMAT_FLOAT64;
-  }
-  return SND_PCM_FORMAT_UNKNOWN;
-}
-
-// The sample type the device takes that loses least of |native|.
-bool choose_sample_type(snd_pcm_t* pcm, SampleType native, SampleType* chosen)
-{
-  // One row a native type, best first; short rows repeat their first.
-  static const SampleType kPreferences[][4] = {
-      {SampleType::Int16, SampleType::Int32, SampleType::Float, SampleType::Int16},
-      {SampleType::Int32, SampleType::Float, SampleType::Int16, SampleType::Int32},
-      {SampleType::Float, SampleType::Int32, SampleType::Int16, SampleType::Float},
-      {SampleType::Double, SampleType::Float, SampleType::Int32, SampleType::Int16},
-  };
-  snd_pcm_hw_params_t* hw;
-  snd_pcm_hw_params_alloca(&hw);
-  if (snd_pcm_hw_params_any(pcm, hw) < 0)
-    return false;
-  for (SampleType type : kPreferences[static_cast<int>(native)]) {
-    if (snd_pcm_hw_params_test_format(pcm, hw, pcm_format(type)) == 0) {
-      *chosen = type;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Asks for a buffer of |buffer_micros| in kPeriods periods.  Returns 0 or
-// the ALSA error of the step that failed; |*refused| tells whether it was
-// one that chooses among what the device takes, rather than the one that
-// sets the device up (where a plugin connects to its server).
-int set_buffer(snd_pcm_t* pcm, SampleType type, unsigned channels,
-               unsigned rate, unsigned buffer_micros, bool* refused)
-{
-  snd_pcm_hw_params_t* hw;
-  snd_pcm_hw_params_alloca(&hw);
-  unsigned periods = kPeriods;
-  int err;
-  *refused = true;
-  if ((err = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
-      (err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0 ||
-      (err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-      (err = snd_pcm_hw_params_set_format(pcm, hw, pcm_format(type))) < 0 ||
-      (err = snd_pcm_hw_params_set_channels(pcm, hw, channels)) < 0 ||
-      (err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0)) < 0 ||
-      (err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_micros, nullptr)) < 0 ||
-      (err = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, nullptr)) < 0)
-    return err;
-  *refused = false;
-  return snd_pcm_hw_params(pcm, hw);
-}
-
-// Sets |p->pcm| up for the reader's samples, with the buffer and start
-// threshold the player uses.  Returns 0 or an ALSA error, and whether the
-// device refused the samples' format (see set_buffer).
-int configure(Player* p, bool* refused)
-{
-  int err = set_buffer(p->pcm, p->reader.type(), p->channels, p->rate, p->buffer_micros,
-                       refused);
-  if (err < 0)
-    return err;
-  // An invalid argument here means a configuration the device took and
-  // now refuses: a refusal too.
-  *refused = true;
-  snd_pcm_uframes_t period_frames;
-  if ((err = snd_pcm_get_params(p->pcm, &p->buffer_frames, &period_frames)) < 0)
-    return err;
-  // Start after a quarter of a second, or one chunk if that is more; the
-  // thread fills the rest of the buffer at once.
-  p->start_frames = std::max<snd_pcm_uframes_t>(p->rate / 4, p->chunk_frames);
-  p->start_frames = std::min(p->start_frames, p->buffer_frames);
-  snd_pcm_sw_params_t* sw;
-  snd_pcm_sw_params_alloca(&sw);
-  if ((err = snd_pcm_sw_params_current(p->pcm, sw)) < 0 ||
-      (err = snd_pcm_sw_params_set_start_threshold(p->pcm, sw, p->start_frames)) < 0 ||
-      (err = snd_pcm_sw_params(p->pcm, sw)) < 0) {
-    *refused = err == -EINVAL;
-    return err;
-  }
-  return 0;
 }
 
 // |name| as a line on standard error shows it: its control bytes (a line
@@ -342,17 +145,15 @@ std::string shown_name(const char* name)
   return shown;
 }
 
-// Why the reader gives no frames, after the file's name.
+// Why the reader gives no frames at the start, after the file's name.
 std::string file_trouble(const Player& p, const LoopRead& r)
 {
   switch (r.event) {
   case LoopEvent::ReadError:
-    return p.name + ": cannot read (" + strerror(r.error) + ")";
+    return cannot_read_line(p.name, strerror(r.error));
   case LoopEvent::NoSound:
     return p.name + ": " + p.reader.why();
   case LoopEvent::Changed:
-    return p.name + ": changed to " + std::to_string(p.reader.info().channels) +
-           " channels at " + std::to_string(p.reader.info().samplerate) + " Hz";
   case LoopEvent::None:
     break;
   }
@@ -387,20 +188,20 @@ bool open_file(Player* p, const char* name, std::string* why)
   return true;
 }
 
-// Sets the player up for the reader's sound on the device just opened:
-// the sample type that loses least of it, the chunk and the buffer.
-// Returns why the device does not take it, or ""; |*refused| tells
-// whether the device refused the sound, rather than failed.
-std::string set_up(Player* p, bool* refused)
+// Sets the device just opened up for the reader's sound: the sample type
+// that loses least of it, the chunk and the buffer.  False, and why in
+// |fault|, when the device does not take it.
+bool set_up(Player* p, DeviceFault* fault)
 {
-  *refused = true;
-  SampleType type;
-  if (!choose_sample_type(p->pcm, p->reader.native_type(), &type))
-    return "the sound output (ALSA's default) takes none of the sample formats of " + p->name;
-  p->reader.set_type(type);
   const SF_INFO& info = p->reader.info();
   p->channels = static_cast<unsigned>(info.channels);
   p->rate = static_cast<unsigned>(info.samplerate);
+  SampleType type;
+  if (!p->device.choose_type(p->reader.native_type(), &type)) {
+    fault->kind = DeviceFault::Kind::NoFormat;
+    return false;
+  }
+  p->reader.set_type(type);
   p->frame_bytes = sample_bytes(type) * p->channels;
   double bytes_per_second = static_cast<double>(p->frame_bytes) * info.samplerate;
   double micros = kMaxBufferBytes / bytes_per_second * 1e6;
@@ -411,97 +212,101 @@ std::string set_up(Player* p, bool* refused)
   if (p->chunk_frames == 0)
     p->chunk_frames = 1;
   p->chunk.resize(p->chunk_frames * p->frame_bytes);
-  int err = configure(p, refused);
-  if (err >= 0)
-    return "";
-  std::string short_of = shortage();
-  if (!short_of.empty()) {
-    *refused = false;
-    return kCannotOpen + short_of;
-  }
-  if (*refused)
-    return "the sound output (ALSA's default) refuses " + std::to_string(p->channels) +
-           " channels at " + std::to_string(p->rate) + " Hz of " + p->name + ": " +
-           snd_strerror(err);
-  return kCannotOpen + snd_strerror(err);
+  return p->device.set_up(type, p->channels, p->rate, p->buffer_micros, p->chunk_frames,
+                          fault);
 }
 
 // Opens ALSA's default PCM for the reader's file, or says in |why| why
 // not.
 bool open_device(Player* p, std::string* why)
 {
-  snd_lib_error_set_handler(silent_alsa_error);
-  int err = snd_pcm_open(&p->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (err < 0) {
-    p->pcm = nullptr;
-    *why = kCannotOpen + alsa_reason(err);
-    return false;
+  DeviceFault fault;
+  if (p->device.open(&fault) && set_up(p, &fault)) {
+    p->rules.opened(p->device.buffer_frames(), p->rate);
+    return true;
   }
-  bool refused;
-  *why = set_up(p, &refused);
-  return why->empty();
+  *why = fault_line(fault, p->name, p->channels, p->rate);
+  return false;
 }
 
-// Hands the device what fits without waiting.  Returns the frames
-// written, 0 when the device is full, or a negative ALSA error; a read
-// that gives no frames reads as -ENODATA, its event in |p->trouble|.
-snd_pcm_sframes_t write_some(Player* p)
+// What handing the device sound did: frames written, the device full or
+// failed, or the file's news (in |p->trouble|) instead of frames.
+struct Fed {
+  DeviceWrite write;
+  bool news = false;
+};
+
+// Hands the device what fits without waiting, reading the file for more
+// once the chunk is written.  A read's event comes after its frames.
+Fed feed(Player* p)
 {
+  Fed fed;
   if (p->pending == 0) {
-    // A read's event comes after its frames.
-    if (p->trouble.event != LoopEvent::None)
-      return -ENODATA;
-    p->trouble = p->reader.read(p->chunk.data(), p->chunk_frames);
-    p->pending = p->trouble.frames;
-    p->offset = 0;
-    if (p->pending == 0)
-      return -ENODATA;
+    if (p->trouble.event == LoopEvent::None) {
+      p->trouble = p->reader.read(p->chunk.data(), p->chunk_frames);
+      p->pending = p->trouble.frames;
+      p->offset = 0;
+    }
+    if (p->pending == 0) {
+      fed.news = true;
+      return fed;
+    }
   }
-  snd_pcm_sframes_t n = snd_pcm_writei(
-      p->pcm, p->chunk.data() + p->offset * p->frame_bytes, p->pending);
-  if (n == -EAGAIN)
-    return 0;
-  if (n > 0) {
-    p->offset += static_cast<size_t>(n);
-    p->pending -= static_cast<size_t>(n);
-  }
-  return n;
+  fed.write = p->device.write(p->chunk.data() + p->offset * p->frame_bytes, p->pending);
+  p->offset += fed.write.frames;
+  p->pending -= fed.write.frames;
+  return fed;
 }
 
 // Hands the device enough to start it; the first audio is then with it.
 // Or says in |why| why it could not.
 bool prefill(Player* p, std::string* why)
 {
-  snd_pcm_uframes_t written = 0;
-  while (written < p->start_frames) {
-    snd_pcm_sframes_t n = write_some(p);
-    if (n == -ENODATA) {
+  size_t written = 0;
+  while (written < p->device.start_frames()) {
+    Fed fed = feed(p);
+    if (fed.news) {
       *why = file_trouble(*p, p->trouble);
       return false;
     }
-    if (n < 0) {
-      *why = "the sound output (ALSA's default) fails: " + device_reason(static_cast<int>(n));
+    if (fed.write.error < 0) {
+      *why = device_fails_line(AlsaDevice::reason(fed.write.error));
       return false;
     }
-    if (n == 0)
+    if (fed.write.full)
       break;
-    written += static_cast<snd_pcm_uframes_t>(n);
+    written += fed.write.frames;
   }
   if (written == 0) {
-    *why = "the sound output (ALSA's default) takes no sound";
+    *why = takes_no_sound_line();
     return false;
   }
   return true;
 }
 
+// Tells the lines the rules left, and keeps what the stop reports.
+void heed(Player* p)
+{
+  for (const std::string& line : p->rules.take_lines())
+    p->news(line.c_str());
+  p->ok.store(p->rules.ok(), std::memory_order_relaxed);
+}
+
+Millis now_millis()
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // Sleeps for |millis| (-1: until the stop), or until the stop is asked
 // for; returns false for the stop.
-bool sleep_unless_stopped(Player* p, int millis)
+bool sleep_unless_stopped(Player* p, long long millis)
 {
   pollfd fd = {p->wake_fd, POLLIN, 0};
   int n;
   do {
-    n = poll(&fd, 1, millis);
+    n = poll(&fd, 1, static_cast<int>(millis));
   } while (n == -1 && errno == EINTR);
   return n == 0;
 }
@@ -511,83 +316,15 @@ bool sleep_unless_stopped(Player* p, int millis)
 // those wake the thread at every request of the sound server.
 bool wait_for_room(Player* p)
 {
-  int millis = kMinSleepMillis;
-  snd_pcm_sframes_t avail = snd_pcm_avail_update(p->pcm);
-  if (avail >= 0 && static_cast<snd_pcm_uframes_t>(avail) < p->buffer_frames / 2) {
-    snd_pcm_uframes_t excess = p->buffer_frames / 2 - static_cast<snd_pcm_uframes_t>(avail);
-    millis = static_cast<int>(excess * 1000 / p->rate);
-    if (millis < kMinSleepMillis)
-      millis = kMinSleepMillis;
+  long long millis = kMinSleepMillis;
+  long room = p->device.room();
+  size_t half = p->device.buffer_frames() / 2;
+  if (room >= 0 && static_cast<size_t>(room) < half) {
+    millis = static_cast<long long>((half - static_cast<size_t>(room)) * 1000 / p->rate);
+    millis = std::max<long long>(millis, kMinSleepMillis);
   }
-  // An underrun (avail < 0) is for the next write to recover.
+  // An underrun (room < 0) is for the next write to recover.
   return sleep_unless_stopped(p, millis);
-}
-
-// Mends the device after the failed write |err|; returns 0, or the error
-// that makes it lost.
-int mend(Player* p, int err)
-{
-  p->taken = 0;
-  if (++p->failures_in_a_row > kMaxFailuresInARow)
-    return err;
-  if (snd_pcm_state(p->pcm) == SND_PCM_STATE_DISCONNECTED)
-    return -ENODEV;
-  int again = snd_pcm_recover(p->pcm, err, 1);
-  return again < 0 ? again : 0;
-}
-
-// Closes a device that failed with |err|, which releases what its plugin
-// holds; the frames not yet written stay in the chunk for the next one.
-// Returns whether the device had been back since the last loss.
-bool lose(Player* p, int err)
-{
-  bool told = p->lost.load(std::memory_order_relaxed);
-  // Before the device lets go of what it holds, which may be what the
-  // process was short of.
-  std::string reason = told ? "" : device_reason(err);
-  snd_pcm_close(p->pcm);
-  p->pcm = nullptr;
-  if (told)
-    return false;
-  p->lost.store(true, std::memory_order_relaxed);
-  p->news(("sound output lost (" + reason + "); retrying").c_str());
-  return true;
-}
-
-// Opens ALSA's default again for the samples the reader gives, or for
-// the reader's new sound; the device stays lost when it cannot be opened
-// or fails to take the samples.  A device that refuses a new sound ends
-// the sound: that is said, and the thread waits for the stop.  Returns 0
-// or the error of the open.
-int reopen(Player* p)
-{
-  int err = snd_pcm_open(&p->pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (err < 0) {
-    p->pcm = nullptr;
-    return err;
-  }
-  bool refused;
-  if (p->new_sound) {
-    std::string why = set_up(p, &refused);
-    if (!why.empty() && refused) {
-      p->news(why.c_str());
-      p->refused = true;
-      p->file_lost.store(true, std::memory_order_relaxed);
-    }
-    if (!why.empty()) {
-      snd_pcm_close(p->pcm);
-      p->pcm = nullptr;
-      return 0;
-    }
-    p->new_sound = false;
-  } else if (configure(p, &refused) < 0) {
-    snd_pcm_close(p->pcm);
-    p->pcm = nullptr;
-    return 0;
-  }
-  p->failures_in_a_row = 0;
-  p->taken = 0;
-  return 0;
 }
 
 // Sleeps until the device has played what it holds, or for twice its
@@ -595,18 +332,12 @@ int reopen(Player* p)
 // back for ever); false for the stop.
 bool play_out(Player* p)
 {
-  for (int slept = 0; slept < 2 * static_cast<int>(p->buffer_micros / 1000) + kMinSleepMillis;) {
-    snd_pcm_state_t state = snd_pcm_state(p->pcm);
-    if (state == SND_PCM_STATE_PREPARED)
-      snd_pcm_start(p->pcm);  // it holds less than its start threshold
-    else if (state != SND_PCM_STATE_RUNNING)
+  for (long long slept = 0; slept < 2 * (p->buffer_micros / 1000) + kMinSleepMillis;) {
+    size_t held = p->device.held();
+    if (held == 0)
       return true;
-    snd_pcm_sframes_t avail = snd_pcm_avail_update(p->pcm);
-    if (avail < 0 || static_cast<snd_pcm_uframes_t>(avail) >= p->buffer_frames)
-      return true;
-    int millis = static_cast<int>((p->buffer_frames - static_cast<snd_pcm_uframes_t>(avail)) *
-                                  1000 / p->rate);
-    millis = std::max(millis, kMinSleepMillis);
+    long long millis = std::max<long long>(
+        static_cast<long long>(held * 1000 / p->rate), kMinSleepMillis);
     if (!sleep_unless_stopped(p, millis))
       return false;
     slept += millis;
@@ -614,124 +345,107 @@ bool play_out(Player* p)
   return true;
 }
 
-// The file describes another sound now: what the device holds of the old
-// one plays out, then the device is opened again for the new one, as
-// after a loss.  Returns false for the stop.
-bool change_sound(Player* p, const LoopRead& r)
+// The device failed with |err|: it is closed, which releases what its
+// plugin holds; the frames not yet written stay in the chunk for the
+// next one.
+void lose(Player* p, int err)
 {
-  p->news(file_trouble(*p, r).c_str());
-  p->new_sound = true;
-  if (p->pcm == nullptr)
-    return true;  // set up when the device is back
-  if (!play_out(p))
-    return false;
-  snd_pcm_close(p->pcm);
-  p->pcm = nullptr;
-  int err = reopen(p);
-  if (err < 0 && !p->lost.load(std::memory_order_relaxed)) {
-    p->lost.store(true, std::memory_order_relaxed);
-    p->news(("sound output lost (" + device_reason(err) + "); retrying").c_str());
+  // Before the device lets go of what it holds, which may be what the
+  // process was short of.
+  std::string reason = AlsaDevice::reason(err);
+  p->device.close();
+  p->rules.device_lost(reason, now_millis());
+}
+
+// Opens ALSA's default again for the samples the reader gives, or for
+// the reader's new sound.
+void reopen(Player* p)
+{
+  DeviceFault fault;
+  bool opened = p->device.open(&fault);
+  if (opened)
+    opened = p->rules.new_sound() ? set_up(p, &fault)
+                                  : p->device.set_up(p->reader.type(), p->channels, p->rate,
+                                                     p->buffer_micros, p->chunk_frames, &fault);
+  if (opened) {
+    p->rules.opened(p->device.buffer_frames(), p->rate);
+    return;
   }
+  p->device.close();
+  p->rules.open_failed(fault, now_millis());
+}
+
+// Hands the device sound and tells the rules how that went; false for the
+// stop.
+bool write_step(Player* p)
+{
+  Fed fed = feed(p);
+  if (fed.news) {
+    LoopRead r = p->trouble;
+    p->trouble = LoopRead{};
+    const SF_INFO& info = p->reader.info();
+    if (r.event == LoopEvent::Changed)
+      p->rules.changed(static_cast<unsigned>(info.channels),
+                       static_cast<unsigned>(info.samplerate));
+    else if (r.event == LoopEvent::ReadError)
+      p->rules.read_failed(strerror(r.error), now_millis());
+    else
+      p->rules.no_sound(p->reader.why(), now_millis());
+    // What is buffered plays out meanwhile.
+    return true;
+  }
+  if (fed.write.frames > 0) {
+    p->rules.wrote(fed.write.frames);
+    return true;
+  }
+  if (fed.write.full)
+    return wait_for_room(p);
+  int err = fed.write.error;
+  if (p->rules.write_failed())
+    err = p->device.recover(err);
+  if (err < 0)
+    lose(p, err);
   return true;
-}
-
-// The file gave no frames: it cannot be read, or has no sound, or
-// describes another sound now.  The first two are said once, and the
-// file is read again at the pace the device is opened again.  Returns
-// false for the stop.
-bool file_trouble_met(Player* p)
-{
-  LoopRead r = p->trouble;
-  p->trouble = LoopRead{};
-  if (r.event == LoopEvent::Changed)
-    return change_sound(p, r);
-  if (!p->file_lost.load(std::memory_order_relaxed)) {
-    p->file_lost.store(true, std::memory_order_relaxed);
-    p->news((file_trouble(*p, r) + "; retrying").c_str());
-  }
-  int millis = p->file_retry_millis;
-  p->file_retry_millis = kRetryMillis;
-  return sleep_unless_stopped(p, millis);
-}
-
-// Tells that the file plays again after it gave no sound.
-void tell_file_back(Player* p)
-{
-  if (!p->file_lost.load(std::memory_order_relaxed))
-    return;
-  p->file_lost.store(false, std::memory_order_relaxed);
-  p->file_retry_millis = kFirstRetryMillis;
-  p->news((p->name + ": plays again").c_str());
-}
-
-// Counts |frames| taken by the device, and tells that a device opened
-// again after a loss is back once it has been heard: it has taken, without
-// a failure, a buffer's worth and kBackMillis more, which it could only
-// take by playing.  A device that opens and fails again and again (a
-// server that cannot keep a client, say) stays lost.
-void count_taken(Player* p, snd_pcm_uframes_t frames)
-{
-  p->taken += frames;
-  if (!p->lost.load(std::memory_order_relaxed) ||
-      p->taken < p->buffer_frames + static_cast<snd_pcm_uframes_t>(p->rate) * kBackMillis / 1000)
-    return;
-  p->lost.store(false, std::memory_order_relaxed);
-  p->news("sound output back");
 }
 
 // Lets go of the device and says so to the caller.
 void finish(Player* p)
 {
-  if (p->pcm != nullptr) {
-    snd_pcm_drop(p->pcm);
-    snd_pcm_close(p->pcm);
-    p->pcm = nullptr;
-  }
+  p->device.drop_and_close();
   std::lock_guard<std::mutex> lock(p->mutex);
   p->finished = true;
   p->changed.notify_one();
 }
 
+// Does what the rules say until the stop.  A device that never fills up
+// never sends the thread to poll(), so the stop request is also looked
+// at between steps.
 void play(Player* p)
 {
-  int retry_millis = kFirstRetryMillis;
-  // A device that never fills up never sends the thread to poll(), so the
-  // stop request is also looked at between writes.
-  while (!p->stopping.load(std::memory_order_relaxed)) {
-    if (p->refused) {
+  bool going = true;
+  while (going && !p->stopping.load(std::memory_order_relaxed)) {
+    Next next = p->rules.next(now_millis());
+    switch (next.step) {
+    case Step::Write:
+      going = write_step(p);
+      break;
+    case Step::Wait:
+      going = sleep_unless_stopped(p, next.wait);
+      break;
+    case Step::OpenDevice:
+      reopen(p);
+      break;
+    case Step::CloseDevice:
+      going = play_out(p);
+      p->device.close();
+      p->rules.closed(now_millis());
+      break;
+    case Step::Idle:
       sleep_unless_stopped(p, -1);
+      going = false;
       break;
     }
-    if (p->pcm == nullptr) {
-      if (!sleep_unless_stopped(p, retry_millis))
-        break;
-      retry_millis = kRetryMillis;
-      reopen(p);
-      continue;
-    }
-    snd_pcm_sframes_t n = write_some(p);
-    if (n > 0) {
-      p->failures_in_a_row = 0;
-      count_taken(p, static_cast<snd_pcm_uframes_t>(n));
-      tell_file_back(p);
-      continue;
-    }
-    if (n == 0) {
-      if (!wait_for_room(p))
-        break;
-      continue;
-    }
-    if (n == -ENODATA) {
-      // What is buffered plays out meanwhile.
-      if (!file_trouble_met(p))
-        break;
-      continue;
-    }
-    int err = mend(p, static_cast<int>(n));
-    // A device that fails again before it is back waits for the slow
-    // pace: it must not be opened and lost several times a second.
-    if (err < 0)
-      retry_millis = lose(p, err) ? kFirstRetryMillis : kRetryMillis;
+    heed(p);
   }
   finish(p);
 }
@@ -795,14 +509,15 @@ void quiet_libraries()
 bool sound_start(const char* name, void (*news)(const char* line), std::string* why)
 {
   sound_stop();
-  auto p = std::make_shared<Player>();
-  p->name = shown_name(name);
+  auto p = std::make_shared<Player>(shown_name(name));
   p->news = news;
   if (!open_file(p.get(), name, why))
     return false;
   p->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (p->wake_fd == -1) {
-    *why = kCannotOpen + system_reason(errno);
+    DeviceFault fault;
+    fault.reason = system_reason(errno);
+    *why = fault_line(fault, p->name, 0, 0);
     return false;
   }
   // Before the first thread: setenv() must not run beside a getenv().
@@ -828,9 +543,9 @@ bool sound_start(const char* name, void (*news)(const char* line), std::string* 
   if (!answered) {
     // A plugin short of memory may wait for ever for a thread it could
     // not start.
-    std::string short_of = shortage();
-    *why = short_of.empty() ? "the sound output (ALSA's default) does not answer"
-                            : kCannotOpen + short_of;
+    DeviceFault fault;
+    fault.reason = client_shortage();
+    *why = fault.reason.empty() ? does_not_answer_line() : fault_line(fault, p->name, 0, 0);
   }
   if (!started) {
     let_go(p);
@@ -847,7 +562,7 @@ bool sound_stop()
   if (p == nullptr)
     return true;
   let_go(p);
-  return !p->lost.load(std::memory_order_relaxed) && !p->file_lost.load(std::memory_order_relaxed);
+  return p->ok.load(std::memory_order_relaxed);
 }
 
 bool sound_thread_left()

@@ -9,7 +9,8 @@
 //
 // A device that fails for good while playing (its sound server killed,
 // say) is closed and opened again, about once a second, and the loop goes
-// on from where the sound stopped; the loss is told in one line on
+// on from the first frame not handed to the lost device (what it held
+// unplayed, up to its buffer, is skipped); the loss is told in one line on
 // standard error, and the return in another once the device has been
 // heard again (a device that opens and fails again and again is not
 // back).
