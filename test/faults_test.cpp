@@ -24,6 +24,7 @@
 #include "loop_check.h"
 #include "program.h"
 #include "read_faults.h"
+#include "sanitizers.h"
 #include "sound_server.h"
 #include "support.h"
 
@@ -596,7 +597,9 @@ TEST(FaultsWhilePlaying, EndlessZerosOnStandardInput)
   sleep_seconds(3);
   long late = status_kb(c.pid, "VmHWM");
   EXPECT_GT(early, 0);
-  EXPECT_LT(late - early, 1024) << "kB of growth while reading zeros";
+  // Under AddressSanitizer its allocator's own caches grow for a while
+  // (1.1 MB seen); what was read, kept, would be hundreds of MB.
+  EXPECT_LT(late - early, kSanitized ? 8192 : 1024) << "kB of growth while reading zeros";
   EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "ended on zeros";
   ASSERT_EQ(kill(c.pid, SIGKILL), 0);
   int status;

@@ -11,6 +11,7 @@
 
 #include "loop_check.h"
 #include "program.h"
+#include "sanitizers.h"
 #include "support.h"
 
 namespace {
@@ -27,11 +28,7 @@ const double kStartCpuSeconds = 0.5;
 // history for all the memory the player touches.  A buffer of a second at
 // 64 MHz (268 MB) makes it 270-290 MB in a plain build and 1.3-1.5 GB
 // under ThreadSanitizer.
-#if defined(__SANITIZE_THREAD__)
-const long kPeakKb = 256 * 1024;
-#else
-const long kPeakKb = 64 * 1024;
-#endif
+const long kPeakKb = (sanitized_by("thread") ? 256 : 64) * 1024;
 
 std::string le16(unsigned v)
 {

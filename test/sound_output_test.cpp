@@ -17,24 +17,9 @@
 #include <vector>
 
 #include "program.h"
+#include "sanitizers.h"
 #include "sound_server.h"
 #include "support.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define WAVORBIT_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define WAVORBIT_SANITIZED 1
-#endif
-#endif
-// The address sanitizer is built with the undefined-behaviour one.
-#if defined(__SANITIZE_ADDRESS__)
-#define WAVORBIT_UBSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WAVORBIT_UBSAN 1
-#endif
-#endif
 
 namespace {
 
@@ -68,7 +53,7 @@ struct Situation {
   Builds builds = kAllBuilds;
   // The server versions the row is for: those that begin with this, or
   // any when empty.
-  std::string versions;
+  std::string versions = "";
 };
 
 std::ostream& operator<<(std::ostream& os, const Situation& s) { return os << s.name; }
@@ -111,14 +96,10 @@ class SoundOutput : public testing::TestWithParam<Situation> {};
 TEST_P(SoundOutput, SaysWhatHappened)
 {
   const Situation& s = GetParam();
-#ifdef WAVORBIT_SANITIZED
-  if (s.builds == kPlainOnly)
+  if (kSanitized && s.builds == kPlainOnly)
     GTEST_SKIP() << "a sanitized program needs terabytes of address space";
-#endif
-#ifdef WAVORBIT_UBSAN
-  if (s.builds == kNotUbsan)
+  if (sanitized_by("undefined") && s.builds == kNotUbsan)
     GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
-#endif
   TempDir dir;
   SoundServer server(s.route, dir.path("server"));
   ASSERT_TRUE(server.ready()) << server.error();

@@ -17,17 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "program.h"
+#include "sanitizers.h"
 
 extern char** environ;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define WAVORBIT_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define WAVORBIT_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -217,14 +209,14 @@ std::string SoundServer::read_line()
 
 MemoryCap::MemoryCap(pid_t pid, long limit_mb)
 {
-#ifndef WAVORBIT_SANITIZED
-  // Twice the resident limit: address space counts reservations (thread
-  // stacks, malloc arenas) that are never touched.
-  rlim_t bytes = static_cast<rlim_t>(limit_mb) * 2 * 1024 * 1024;
-  struct rlimit cap = {bytes, bytes};
-  if (prlimit(pid, RLIMIT_AS, &cap, nullptr) != 0)
-    ADD_FAILURE_AT(__FILE__, __LINE__);
-#endif
+  if (!kSanitized) {
+    // Twice the resident limit: address space counts reservations (thread
+    // stacks, malloc arenas) that are never touched.
+    rlim_t bytes = static_cast<rlim_t>(limit_mb) * 2 * 1024 * 1024;
+    struct rlimit cap = {bytes, bytes};
+    if (prlimit(pid, RLIMIT_AS, &cap, nullptr) != 0)
+      ADD_FAILURE_AT(__FILE__, __LINE__);
+  }
   // Growth seen so far reaches 400 MB/s: polled every 10 ms, the child is
   // killed within a few MB of the limit.
   watch_ = std::thread([this, pid, limit_mb] {

@@ -7,6 +7,8 @@ if(NOT TARGET test_support)
 
   add_library(test_support STATIC test/support.cpp)
   target_include_directories(test_support PUBLIC test)
+  # test/sanitizers.h
+  target_compile_definitions(test_support PUBLIC WAVORBIT_SANITIZERS="${WAVORBIT_SANITIZE}")
   target_link_libraries(test_support PUBLIC wavorbit_core)
   target_compile_definitions(test_support PRIVATE
     CAPTURE_SINK="$<TARGET_FILE:capture_sink>"
