@@ -14,9 +14,13 @@ targets=("$@")
 [ ${#targets[@]} -ne 0 ] || targets=(cmdline play)
 
 bash scripts/install-deps.sh --test --fuzz
-# A crash's stack in file names and lines, not bare addresses.
-export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}
-[ -x "$ASAN_SYMBOLIZER_PATH" ] || die "no symbolizer at $ASAN_SYMBOLIZER_PATH (package llvm-14)"
+# A crash's stack in file names and lines, not bare addresses: the
+# symbolizer of the llvm that clang++ comes from (llvm-14 on Debian 12,
+# llvm-19 on 13).
+llvm_bin=$(dirname "$(readlink -f "$(command -v clang++)")")
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$llvm_bin/llvm-symbolizer}
+[ -x "$ASAN_SYMBOLIZER_PATH" ] ||
+  die "no symbolizer at $ASAN_SYMBOLIZER_PATH (the llvm package of clang++'s version)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
