@@ -52,7 +52,7 @@ trap 'exit 130' INT TERM
 chmod 755 "$tmp"
 
 # build SRC OUT: the three release files of the tree SRC, each in a build
-# folder of its own in OUT, as the README's Release section makes them.
+# folder of its own in OUT, as RELEASING.md makes them.
 build() {
   local src=$1 out=$2 dir
   for kind in amd64 arm64 win64; do
