@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that the release files are the same bytes from any two builds of
 # one commit: wavorbit_X.Y.Z_amd64.deb, wavorbit_X.Y.Z_arm64.deb and
-# wavorbit-X.Y.Z-win64.zip are each built twice, as the README's Release
-# section says, from two copies of the commit in two folders.  First the
+# wavorbit-X.Y.Z-win64.zip are each built twice, as RELEASING.md
+# says, from two copies of the commit in two folders.  First the
 # tree of `git archive` (no history: its files carry the commit's time),
 # built inside it by root with umask 022; then, later, a clone of root's
 # under a longer path, built in a folder beside it by the user nobody
