@@ -99,7 +99,6 @@ table=()
 row() {
   table+=("$(printf '%-12s %-8s' "$1" "$2")${3:+$(printf ' %d min %02d s' $(($3 / 60)) $(($3 % 60)))}")
 }
-before=$(leftovers | sort)
 
 total=0
 for i in "${!names[@]}"; do
@@ -116,6 +115,9 @@ trap 'exit 130' INT TERM
 failed=0 passed=0
 started=$SECONDS
 bash scripts/install-deps.sh --test --windows --package --fuzz --fresh
+# After the install: what packages make is the system's (Debian 13's
+# systemd makes /root/.ssh as it is installed).
+before=$(leftovers | sort)
 row packages ready $((SECONDS - started))
 
 for i in "${!names[@]}"; do
