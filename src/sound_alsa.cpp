@@ -90,6 +90,9 @@ struct Player {
   bool started = false;
   std::string why;
   bool finished = false;
+  // Set by the caller, guarded by |mutex|: it has stopped waiting for the
+  // answer.
+  bool heard = false;
 };
 
 Player::~Player()
@@ -462,12 +465,19 @@ void run(std::shared_ptr<Player> p)
     p->answered = true;
     p->started = started;
     p->why = why;
-    p->changed.notify_one();
   }
-  if (started)
+  p->changed.notify_all();
+  if (started) {
+    // The caller goes on first: what it does with the answer (the prompt)
+    // must not wait behind the rest of the buffer being filled.
+    {
+      std::unique_lock<std::mutex> lock(p->mutex);
+      p->changed.wait(lock, [&p] { return p->heard; });
+    }
     play(p.get());
-  else
+  } else {
     finish(p.get());
+  }
   p.reset();
   g_threads.fetch_sub(1);
 }
@@ -539,7 +549,9 @@ bool sound_start(const char* name, void (*news)(const char* line), std::string* 
       started = p->started;
       *why = p->why;
     }
+    p->heard = true;
   }
+  p->changed.notify_all();
   if (!answered) {
     // A plugin short of memory may wait for ever for a thread it could
     // not start.
