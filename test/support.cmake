@@ -5,7 +5,7 @@
 if(NOT TARGET test_support)
   add_executable(capture_sink test/capture_sink.cpp)
 
-  add_library(test_support STATIC test/support.cpp)
+  add_library(test_support STATIC test/support.cpp test/loop_fixtures.cpp)
   target_include_directories(test_support PUBLIC test)
   target_link_libraries(test_support PUBLIC wavorbit_core)
   target_compile_definitions(test_support PRIVATE

@@ -15,6 +15,7 @@ target_link_libraries(read_faults PRIVATE ${CMAKE_DL_LIBS})
 
 add_executable(wavorbit_tests
   src/cmdline_test.cpp
+  src/loop_points_test.cpp
   src/loop_reader_test.cpp
   src/playback_test.cpp
   src/sound_alsa_test.cpp
