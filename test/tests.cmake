@@ -23,6 +23,7 @@ add_executable(wavorbit_tests
   test/hostile_input_test.cpp
   test/loop_check.cpp
   test/loop_check_test.cpp
+  test/loop_points_server_test.cpp
   test/main.cpp
   test/program.cpp
   test/sound_server.cpp
