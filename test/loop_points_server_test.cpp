@@ -167,9 +167,12 @@ void LoopPointsThroughASoundServer::play(const Row& row)
   // blocks the server drops.
   std::string heard_intro = rec.substr(first * kFrameBytes, intro.size());
   EXPECT_TRUE(heard_intro == std::string(intro.begin(), intro.end())) << "the intro";
+  // The intro heard, as silence: the recording keeps the server's block
+  // grid.
+  std::fill(rec.begin(), rec.begin() + static_cast<long>(first * kFrameBytes + intro.size()), '\0');
   LoopThroughServer exact = server_->dropouts();
   exact.whole_turns = 3;
-  EXPECT_TRUE(plays_loop(rec.substr(first * kFrameBytes + intro.size()), loop, kFrameBytes, exact));
+  EXPECT_TRUE(plays_loop(rec, loop, kFrameBytes, exact));
 }
 
 TEST_P(LoopPointsThroughASoundServer, PlaysTheIntroOnceThenTheLoop)
