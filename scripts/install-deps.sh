@@ -33,7 +33,9 @@ log=build-logs/install-deps.log
 
 # make is only a Recommends of cmake, which a --no-install-recommends
 # install leaves out.
-packages=(cmake make g++ pkg-config libsndfile1-dev libasound2-dev)
+# TagLib's headers are libtag-dev from Debian 13 on, libtag1-dev before.
+taglib=libtag1-dev; apt-cache show libtag-dev >/dev/null 2>&1 && taglib=libtag-dev
+packages=(cmake make g++ pkg-config libsndfile1-dev libasound2-dev $taglib)
 pipewire=no
 arm64=no
 for group in "$@"; do
