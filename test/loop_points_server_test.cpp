@@ -23,7 +23,8 @@
 
 namespace {
 
-// The sink records 44.1 kHz 16-bit stereo.
+// The sink records 16-bit stereo, at 44.1 kHz unless a test asks for
+// another rate.
 const size_t kFrameBytes = 4;
 const int kRate = 44100;
 
@@ -97,6 +98,7 @@ struct Row {
   std::vector<std::pair<std::string, std::string>> comments;
   const char* line;  // what the program says of them, after "wavorbit: FILE: "
   bool used;         // false: the whole file loops
+  int rate = kRate;  // of the file, and of the sink that records it
 };
 
 class LoopPointsThroughASoundServer : public testing::TestWithParam<const char*> {
@@ -125,7 +127,7 @@ void LoopPointsThroughASoundServer::play(const Row& row)
   SF_INSTRUMENT instrument = instrument_loop(row.mode, static_cast<unsigned>(row.start),
                                              static_cast<unsigned>(row.end));
   const int type = row.format & SF_FORMAT_TYPEMASK;
-  write_fixture(path, row.format, 2, kRate, row.frames, 0.5,
+  write_fixture(path, row.format, 2, row.rate, row.frames, 0.5,
                 row.mode != 0 && type == SF_FORMAT_WAV ? &instrument : nullptr);
   if (type == SF_FORMAT_AIFF)
     add_aiff_loop(path, row.mode, static_cast<unsigned>(row.start), static_cast<unsigned>(row.end));
@@ -133,7 +135,7 @@ void LoopPointsThroughASoundServer::play(const Row& row)
     set_comments(path, row.comments);
   const int sub = row.format & SF_FORMAT_SUBMASK;
   const std::vector<char> frames =
-      as_recorded(path, sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_VORBIS);
+      as_recorded(path, sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS);
   const size_t count = frames.size() / kFrameBytes;
   const size_t start = row.used ? static_cast<size_t>(row.start) : 0;
   const size_t end = row.used ? static_cast<size_t>(row.end) : count;
@@ -141,7 +143,15 @@ void LoopPointsThroughASoundServer::play(const Row& row)
   const std::vector<char> loop(frames.begin() + start * kFrameBytes,
                                frames.begin() + end * kFrameBytes);
 
-  std::string answer = server_->command("record cap");
+  std::string sink = "cap";
+  if (row.rate != kRate) {
+    // A sink at the file's rate, which nothing resamples.
+    sink = "cap" + std::to_string(row.rate);
+    ASSERT_EQ(server_->command("rate " + std::to_string(row.rate)), "ok");
+    ASSERT_EQ(server_->command("add-sink " + sink), "ok");
+    ASSERT_EQ(server_->command("default " + sink), "ok");
+  }
+  std::string answer = server_->command("record " + sink);
   ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
   const std::string capture = answer.substr(3);
   Child c = spawn({path}, Stdio{}, Stdio{});
@@ -204,6 +214,26 @@ TEST_P(LoopPointsThroughASoundServer, PlaysTheIntroOnceThenTheLoop)
        SF_LOOP_ALTERNATING, {},
        "loop points of its smpl chunk's loop 1 ignored (a ping-pong loop): the whole file loops",
        false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    play(row);
+  }
+}
+
+// Opus files count their points in 48 kHz samples; one that libsndfile
+// decodes at 16 kHz (its input's rate) loops a third as many frames.
+TEST_P(LoopPointsThroughASoundServer, PlaysTheLoopOfAnOpusFile)
+{
+  const Row rows[] = {
+      {"Opus at 48 kHz", "c48.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 9600, 2400, 7200, 0,
+       {{"loop_start", "2400"}, {"loop_end", "7200"}},
+       "loops frames 2400 to 7199 (its comments LOOP_START, LOOP_END), after frames 0 to 2399 once",
+       true, 48000},
+      {"Opus at 16 kHz", "c16.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 4000, 1000, 3000, 0,
+       {{"LOOPSTART", "3000"}, {"LOOPLENGTH", "6000"}},
+       "loops frames 1000 to 2999 (its comments LOOPSTART, LOOPLENGTH), after frames 0 to 999 once",
+       true, 16000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
