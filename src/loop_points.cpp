@@ -4,6 +4,7 @@
 #include <id3v2framefactory.h>
 #include <opusfile.h>
 #include <taglib.h>
+#include <tdebuglistener.h>
 #include <tiostream.h>
 #include <vorbisfile.h>
 #include <xiphcomment.h>
@@ -207,6 +208,11 @@ class ReadStream : public TagLib::IOStream {
   TagLib::FileName name() const override { return ""; }
   TagLib::ByteVector readBlock(TagSize length) override
   {
+    // No more than the file holds: a length a broken file states may be
+    // anything.
+    if (pos_ >= length_)
+      return TagLib::ByteVector();
+    length = std::min<TagSize>(length, static_cast<TagSize>(length_ - pos_));
     TagLib::ByteVector block(static_cast<unsigned int>(length), '\0');
     size_t done = 0;
     while (done < length) {
@@ -239,6 +245,21 @@ class ReadStream : public TagLib::IOStream {
   off_t pos_ = 0;
 };
 
+// What TagLib says of a file it cannot make sense of stays off standard
+// error, where the program's own lines go (a build of TagLib with its
+// debugging on writes it there).
+class Quiet : public TagLib::DebugListener {
+ public:
+  void printMessage(const TagLib::String&) override {}
+};
+
+void quiet_taglib()
+{
+  static Quiet quiet;
+  static const bool set = (TagLib::setDebugListener(&quiet), true);
+  (void)set;
+}
+
 Comments comments_of(const TagLib::Ogg::XiphComment* tag)
 {
   Comments comments;
@@ -260,6 +281,7 @@ LoopPoints read_loop_points(SNDFILE* file, const SF_INFO& info, off_t size,
   const int major = info.format & SF_FORMAT_TYPEMASK;
   const int sub = info.format & SF_FORMAT_SUBMASK;
   if (major == SF_FORMAT_OGG || major == SF_FORMAT_FLAC) {
+    quiet_taglib();
     ReadStream stream(read, size);
     if (major == SF_FORMAT_FLAC) {
 #if TAGLIB_MAJOR_VERSION >= 2
