@@ -27,6 +27,10 @@ const size_t kHeaderBytes = 4096;
 
 const char kNoSound[] = "no sound in it";
 
+// reopen_at()'s frame that stands for the first of the loop, whatever
+// loop points the file has now.
+const sf_count_t kLoopStart = -1;
+
 SampleType native_type_of(int format)
 {
   switch (format & SF_FORMAT_SUBMASK) {
@@ -115,6 +119,7 @@ struct LoopReader::Opened {
   SF_INFO info = {};
   std::string header;  // the bytes before its first frame, at most kHeaderBytes
   off_t size = 0;
+  LoopPoints points;
 };
 
 LoopReader::LoopReader(ReadAt read_at) : read_at_(std::move(read_at))
@@ -248,6 +253,51 @@ LoopRead LoopReader::open_file(std::unique_ptr<Opened>* opened)
   return LoopRead{};
 }
 
+// Reads the loop points of the opening |o|, which is at its first frame
+// and stays there.
+LoopRead LoopReader::read_points(Opened* o)
+{
+  io_error_ = 0;
+  o->points = read_loop_points(
+      o->file, o->info, o->size, [this](void* buf, size_t count, off_t offset) {
+        int error = 0;
+        size_t n = read_fully(read_at_, fd_, buf, count, offset, &error);
+        if (error != 0) {
+          io_failed(error);
+          return ssize_t{-1};
+        }
+        return static_cast<ssize_t>(n);
+      });
+  if (io_error_ != 0)
+    return read_error();
+  return LoopRead{};
+}
+
+// Puts the points of the file as now opened in effect, and tells them
+// when they are not those told last.
+void LoopReader::take_points()
+{
+  if (file_->points == points_)
+    return;
+  points_ = file_->points;
+  if (!tell_)
+    return;
+  std::string line = loop_points_line(points_);
+  tell_(line.empty() ? "carries no loop points now: the whole file loops" : line);
+}
+
+sf_count_t LoopReader::loop_start() const
+{
+  return points_.kind == LoopPoints::Used ? points_.start : 0;
+}
+
+// One past the loop's last frame; -1 for the whole file, which is read
+// to its end, wherever that is now.
+sf_count_t LoopReader::loop_end() const
+{
+  return points_.kind == LoopPoints::Used ? points_.end : -1;
+}
+
 // Reads the file's first header->size() bytes into |header|; false when
 // the file is shorter now, or the read failed (io_error_ says so).
 bool LoopReader::read_header(std::string* header)
@@ -297,22 +347,29 @@ LoopRead LoopReader::open(int fd)
     return r;
   info_ = file_->info;
   type_ = native_type();
+  if ((r = read_points(file_.get())).event != LoopEvent::None)
+    return r;
+  take_points();
   r = check_seeks(&seeks_);
   broken_ = r.event != LoopEvent::None;
   return r;
 }
 
-// Opens the file again and goes on at |frame|, or at the first frame when
-// the file is shorter now.  When the file describes another sound, the
-// reader takes it from its first frame, and says so.
+// Opens the file again, reads its loop points again, and goes on at
+// |frame| (kLoopStart: the loop's first), or at the loop's first frame
+// when the file or its loop ends before |frame| now.  When the file
+// describes another sound, the reader takes it from its first frame, and
+// says so.
 LoopRead LoopReader::reopen_at(sf_count_t frame)
 {
   file_.reset();
   broken_ = true;
-  frame_at_ = frame;
+  frame_at_ = frame == kLoopStart ? loop_start() : frame;
   std::unique_ptr<Opened> o;
   LoopRead r = open_file(&o);
   if (r.event != LoopEvent::None)
+    return r;
+  if ((r = read_points(o.get())).event != LoopEvent::None)
     return r;
   // Nothing changes before the new opening is known to serve: a sound
   // that changed is told by the read that takes it.
@@ -323,13 +380,15 @@ LoopRead LoopReader::reopen_at(sf_count_t frame)
   file_ = std::move(o);
   info_ = file_->info;
   seeks_ = seeks;
+  take_points();
   if (changed) {
     type_ = native_type();
     cache_tried_ = false;
     frame = 0;
   }
-  if (frame >= info_.frames)
-    frame = 0;
+  if (frame == kLoopStart || frame >= info_.frames ||
+      (loop_end() >= 0 && frame >= loop_end()))
+    frame = loop_start();
   frame_at_ = frame;
   if (frame > 0 && (r = skip_to(frame)).event != LoopEvent::None)
     return r;
@@ -366,10 +425,11 @@ LoopRead LoopReader::skip_to(sf_count_t frame)
   return LoopRead{};
 }
 
-// At the end of the file: back to its first frame.  A file that no longer
-// begins as it did, or whose size changed, is opened again: it may
-// describe another sound, or have other frames.
-LoopRead LoopReader::go_to_start()
+// Back to |frame| (kLoopStart: the loop's first) from the frames that
+// follow it.  A file that no longer begins as it did, or whose size
+// changed, is opened again: it may describe another sound, or have other
+// frames or loop points.
+LoopRead LoopReader::go_back_to(sf_count_t frame)
 {
   io_error_ = 0;
   struct stat st;
@@ -380,15 +440,17 @@ LoopRead LoopReader::go_to_start()
   if (st.st_size != file_->size || !header_unchanged()) {
     if (io_error_ != 0)
       return read_error();
-    return reopen_at(0);
+    return reopen_at(frame);
   }
-  if (seeks_ && sf_seek(file_->file, 0, SEEK_SET) == 0 && io_error_ == 0) {
-    frame_at_ = 0;
+  if (frame == kLoopStart)
+    frame = loop_start();
+  if (seeks_ && sf_seek(file_->file, frame, SEEK_SET) == frame && io_error_ == 0) {
+    frame_at_ = frame;
     return LoopRead{};
   }
   if (io_error_ != 0)
     return read_error();
-  return reopen_at(0);
+  return reopen_at(frame);
 }
 
 sf_count_t LoopReader::read_frames(char* buf, sf_count_t frames)
@@ -426,6 +488,12 @@ LoopRead LoopReader::try_cache()
     frames.resize(static_cast<size_t>(n) * fb);
     cache_ = std::move(frames);
     cache_at_ = 0;
+    cache_start_ = 0;
+    cache_end_ = static_cast<size_t>(n);
+    if (loop_end() >= 0 && loop_end() <= n) {
+      cache_start_ = static_cast<size_t>(loop_start());
+      cache_end_ = static_cast<size_t>(loop_end());
+    }
     return LoopRead{};
   }
   if (io_error_ != 0) {
@@ -434,19 +502,20 @@ LoopRead LoopReader::try_cache()
   }
   if (n == 0)
     return LoopRead{};
-  return go_to_start();
+  return go_back_to(0);
 }
 
 size_t LoopReader::read_cache(char* out, size_t frames)
 {
   const size_t fb = frame_bytes();
-  const size_t count = cache_.size() / fb;
   size_t done = 0;
   while (done < frames) {
-    size_t n = std::min(count - cache_at_, frames - done);
+    size_t n = std::min(cache_end_ - cache_at_, frames - done);
     memcpy(out + done * fb, cache_.data() + cache_at_ * fb, n * fb);
     done += n;
-    cache_at_ = (cache_at_ + n) % count;
+    cache_at_ += n;
+    if (cache_at_ == cache_end_)
+      cache_at_ = cache_start_;
   }
   return done;
 }
@@ -468,8 +537,20 @@ LoopRead LoopReader::read(void* buf, size_t frames)
   const size_t fb = frame_bytes();
   size_t done = 0;
   while (done < frames) {
+    sf_count_t want = static_cast<sf_count_t>(frames - done);
+    const sf_count_t end = loop_end();
+    if (end >= 0 && frame_at_ >= end) {
+      // The loop's last frame was given: its first comes next.
+      if ((r = go_back_to(kLoopStart)).event != LoopEvent::None) {
+        r.frames = done;
+        return r;
+      }
+      continue;
+    }
+    if (end >= 0)
+      want = std::min(want, end - frame_at_);
     io_error_ = 0;
-    sf_count_t n = read_frames(out + done * fb, static_cast<sf_count_t>(frames - done));
+    sf_count_t n = read_frames(out + done * fb, want);
     if (n > 0) {
       // The frames count only if the file still began as it did once they
       // were read: those of a file rewritten meanwhile may be bytes of
@@ -495,12 +576,14 @@ LoopRead LoopReader::read(void* buf, size_t frames)
     }
     if (n > 0)
       continue;
-    // The end: the first frame comes next, unless the file gives no frame
-    // even from there.
+    // The end of the file: the loop's first frame comes next, unless the
+    // file gives no frame even from its start.  (A file that ends before
+    // its loop does, shorter than it says, goes on there too; one
+    // shortened meanwhile is opened again, its points read again.)
     if (frame_at_ == 0)
       r = no_sound(kNoSound);
     else
-      r = go_to_start();
+      r = go_back_to(kLoopStart);
     if (r.event != LoopEvent::None) {
       r.frames = done;
       return r;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "loop_points.h"
+
 enum class SampleType { Int16, Int32, Float, Double };
 
 size_t sample_bytes(SampleType type);
@@ -39,7 +41,9 @@ struct LoopRead {
 // for it to fail reads at will.
 using ReadAt = std::function<ssize_t(int fd, void* buf, size_t count, off_t offset)>;
 
-// A sound file read as an endless loop.  A file that changes or fails
+// A sound file read as an endless loop: after its last frame comes its
+// first, or, for a file that carries loop points (loop_points.h), after
+// the last frame of its loop comes the loop's first.  A file that changes or fails
 // while it is read is told apart from one that plays: the reader never
 // gives bytes of one format as samples of another, and never goes back to
 // the first frame but at the end of the file.
@@ -62,7 +66,7 @@ class LoopReader {
   void set_type(SampleType type) { type_ = type; }
 
   // Fills |buf| with |frames| frames of the chosen type, going back to the
-  // first frame after the last.  Gives fewer only with an event, and the
+  // loop's first frame after its last.  Gives fewer only with an event, and the
   // next read goes on from there:
   // - ReadError: it tries again from the first frame not given;
   // - NoSound: it tries again from the first frame of the file;
@@ -76,13 +80,27 @@ class LoopReader {
   // "no sound in it".
   const std::string& why() const { return why_; }
 
+  // The loop points in effect: those of the file as it was last opened.
+  // A file rewritten while it plays has them read again; a position in
+  // the loop goes on from there, one past its end from its start.
+  const LoopPoints& loop_points() const { return points_; }
+  // |tell| gets a line (loop_points_line()) whenever the file's loop
+  // points are read and are not what was told last: at the open when the
+  // file carries points, later when they change.  Called from the reading
+  // thread; set before open().
+  void tell_loop_points(std::function<void(const std::string&)> tell) { tell_ = std::move(tell); }
+
  private:
   struct Opened;
   LoopRead open_file(std::unique_ptr<Opened>* opened);
+  LoopRead read_points(Opened* o);
+  void take_points();
+  sf_count_t loop_start() const;
+  sf_count_t loop_end() const;
   LoopRead check_seeks(bool* seeks);
   LoopRead reopen_at(sf_count_t frame);
   LoopRead skip_to(sf_count_t frame);
-  LoopRead go_to_start();
+  LoopRead go_back_to(sf_count_t frame);
   LoopRead try_cache();
   LoopRead read_error();
   LoopRead no_sound(const std::string& why);
@@ -110,6 +128,10 @@ class LoopReader {
   bool cache_tried_ = false;
   std::vector<char> cache_;  // the whole file, when it is that short
   size_t cache_at_ = 0;      // next frame of |cache_|
+  size_t cache_start_ = 0;   // the frames of |cache_| that loop
+  size_t cache_end_ = 0;
+  LoopPoints points_;
+  std::function<void(const std::string&)> tell_;
   std::string why_;
   // The errno of the first read that failed since it was last cleared.
   int io_error_ = 0;

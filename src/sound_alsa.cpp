@@ -183,6 +183,7 @@ bool open_file(Player* p, const char* name, std::string* why)
     close(fd);
     return false;
   }
+  p->reader.tell_loop_points([p](const std::string& line) { p->news((p->name + ": " + line).c_str()); });
   LoopRead r = p->reader.open(fd);
   if (r.event != LoopEvent::None) {
     *why = file_trouble(*p, r);

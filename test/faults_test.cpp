@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "loop_check.h"
+#include "loop_fixtures.h"
 #include "program.h"
 #include "read_faults.h"
 #include "sanitizers.h"
@@ -139,6 +140,24 @@ struct FilePlay {
     EXPECT_TRUE(wait_for_size(capture, now + static_cast<size_t>(turns * reference.size()),
                               kDeadline))
         << "heard no more";
+  }
+  // Starts the program on the file, its reads failing as fail_reads() says.
+  void start()
+  {
+    std::string sanitizer_options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    // The sanitizer's runtime is not the first library loaded then.
+    setenv("ASAN_OPTIONS", (sanitizer_options + ":verify_asan_link_order=0").c_str(), 1);
+    // LD_PRELOAD splits at blanks: a link in the test's folder, for a
+    // build tree whose path has one.
+    std::string preload = dir.path("libread_faults.so");
+    if (symlink(READ_FAULTS_LIBRARY, preload.c_str()) != 0 && errno != EEXIST)
+      FAIL() << "cannot link " << preload << ": " << strerror(errno);
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("WAVORBIT_READ_FAULTS", control.c_str(), 1);
+    child = spawn({file}, Stdio{}, Stdio{});
+    unsetenv("WAVORBIT_READ_FAULTS");
+    unsetenv("LD_PRELOAD");
+    setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
   }
   // Changes the file while the program cannot look: whatever it reads
   // next, it reads the file as it is after the change (write_file()
@@ -353,20 +372,7 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
     }
     p.fail_reads(row.from_start);
 
-    std::string sanitizer_options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    // The sanitizer's runtime is not the first library loaded then.
-    setenv("ASAN_OPTIONS", (sanitizer_options + ":verify_asan_link_order=0").c_str(), 1);
-    // LD_PRELOAD splits at blanks: a link in the test's folder, for a
-    // build tree whose path has one.
-    std::string preload = p.dir.path("libread_faults.so");
-    if (symlink(READ_FAULTS_LIBRARY, preload.c_str()) != 0 && errno != EEXIST)
-      FAIL() << "cannot link " << preload << ": " << strerror(errno);
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-    setenv("WAVORBIT_READ_FAULTS", p.control.c_str(), 1);
-    p.child = spawn({p.file}, Stdio{}, Stdio{});
-    unsetenv("WAVORBIT_READ_FAULTS");
-    unsetenv("LD_PRELOAD");
-    setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
+    p.start();
 
     if (!row.act) {
       EXPECT_EQ(wait_status(p.child.pid), row.status);
@@ -413,6 +419,68 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
     EXPECT_GE(rest.size(), next.size()) << "a turn of what follows";
     EXPECT_TRUE(is_loop_of(rest, next, frame_bytes)) << "after frame " << loop_frames;
   }
+}
+
+// A file with loop points: a read that fails inside the loop is told, and
+// the loop goes on from the frame it stopped at; the file rewritten
+// without points (the same frames) is told, and plays on from where it
+// was to its end, then loops whole.
+TEST(FaultsWhilePlaying, AFileWithLoopPointsKeepsItsPlaceThroughFaults)
+{
+  const int kStart = 22050, kEnd = 66150;
+  FilePlay p;
+  p.file = p.dir.path("tune.wav");
+  p.shown = p.file;
+  const std::string plain = p.dir.path("plain.wav");
+  SF_INSTRUMENT loop = instrument_loop(SF_LOOP_FORWARD, kStart, kEnd);
+  write_fixture(p.file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, kFileFrames, 0.9, &loop);
+  write_fixture(plain, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, kFileFrames);
+  p.reference = decode_all(p.file, SampleType::Int16);
+  ASSERT_TRUE(p.reference == decode_all(plain, SampleType::Int16));
+  route_sound_to(p.dir, capture_to(p.capture, SIZE_MAX, 8 * 44100 * 4));
+  p.fail_reads(ReadFault{});
+  p.start();
+  ASSERT_EQ(read_until_within(p.child.out, kPrompt, kDeadline), kPrompt);
+  p.told("@: loops frames 22050 to 66149 (its smpl chunk's loop 1), after frames 0 to 22049 "
+         "once\n");
+  p.heard_more(1.5);
+  // Frame 50000 on cannot be read for a while.
+  const off_t data = static_cast<off_t>(read_file(p.file).size()) - kFileFrames * 4;
+  p.fail_reads(ReadFault{EIO, data + 50000 * 4, false});
+  p.told("@: cannot read (Input/output error); retrying\n");
+  size_t failed = p.failed_reads();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (p.failed_reads() < failed + 2 && std::chrono::steady_clock::now() < deadline)
+    sleep_seconds(0.05);
+  p.fail_reads(ReadFault{});
+  p.told("@: plays again\n");
+  p.heard_more(1);
+  const size_t resumed = without_silence(read_file(p.capture), 4).size() / 4;
+  p.unseen([&] { write_file(p.file, read_file(plain)); });
+  p.told("@: carries no loop points now: the whole file loops\n");
+  p.heard_more(2);
+  p.said += p.unread;
+  press_return(p.child, 0, "");
+  ASSERT_TRUE(sink_finished(p.capture));
+
+  // The intro, the loop turn after turn, then the whole file from where
+  // the loop was: the two part at the loop's end, where the whole file
+  // goes on past it (or, when the file was found rewritten just there,
+  // from its first frame).
+  std::string heard = without_silence(read_file(p.capture), 4);
+  const size_t count = heard.size() / 4;
+  std::vector<char> want = looped(p.reference, 4, kStart, kEnd, count);
+  size_t k = 0;
+  while (k < count && memcmp(&heard[k * 4], &want[k * 4], 4) == 0)
+    ++k;
+  EXPECT_GE(k, resumed) << "the loop, through its read error";
+  EXPECT_EQ((k - kStart) % (kEnd - kStart), 0u) << "parted at frame " << k;
+  const size_t at = heard.compare(k * 4, 4, &p.reference[0], 4) == 0 ? 0 : kEnd;
+  std::vector<char> next = p.reference;
+  std::rotate(next.begin(), next.begin() + static_cast<long>(at * 4), next.end());
+  std::string rest = heard.substr(k * 4);
+  EXPECT_GE(rest.size(), next.size()) << "a turn of the whole file";
+  EXPECT_TRUE(is_loop_of(rest, next, 4)) << "after frame " << k << ", loop frame " << at;
 }
 
 // The file plugin's reader exits, and every device opened after it fails

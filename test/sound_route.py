@@ -35,6 +35,9 @@ with status 1).  Then it reads commands, one a line, and answers each with
     quantum N         PipeWire only: run the graph in blocks of N frames
                       (0: the default, 1024 and up to 2048)
     version           the server's version: "ok 1.4.2"
+    rate N            sinks added and recordings started from now on run
+                      at N Hz (44100 until then); PipeWire's graph runs at
+                      N Hz from now on
     dropouts          how the server drops sound under load: "ok blocks
                       N" when every block it mixes is a whole number of N
                       frames and starts at a multiple of N in a recording,
@@ -137,6 +140,7 @@ class Route:
             f.write(self.alsa_config())
         self.recorders = []
         self.serial = 0
+        self.rate = RATE  # of the sinks added and the recordings started
         self.log = open(os.path.join(self.root, self.name + '.log'), 'ab')
 
     def version(self):
@@ -221,10 +225,9 @@ class Pulse(Route):
     def alsa_config():
         return 'pcm.!default { type pulse }\nctl.!default { type pulse }\n'
 
-    @staticmethod
-    def sink_args(name):
+    def sink_args(self, name):
         return ('module-null-sink sink_name=%s norewinds=1 format=s16le rate=%d '
-                'channels=%d' % (name, RATE, CHANNELS))
+                'channels=%d' % (name, self.rate, CHANNELS))
 
     def start_server(self):
         self.daemon = self.spawn(
@@ -271,9 +274,12 @@ class Pulse(Route):
             raise RouteError('no sink ' + name)
         self.run(['pactl', 'unload-module', index])
 
+    def set_rate(self, rate):
+        self.rate = rate
+
     def record_command(self, sink, name):
         return ['parec', '--raw', '-d', sink + '.monitor', '--format=s16le',
-                '--rate=%d' % RATE, '--channels=%d' % CHANNELS,
+                '--rate=%d' % self.rate, '--channels=%d' % CHANNELS,
                 '--latency-msec=10', '--stream-name=' + name]
 
     def recording(self, name):
@@ -386,7 +392,7 @@ class PipeWire(Route):
         self.run(['pw-cli', 'create-node', 'adapter',
                   '{ factory.name = support.null-audio-sink node.name = "%s" '
                   'media.class = Audio/Sink audio.rate = %d audio.position = [ FL FR ] '
-                  'monitor.channel-volumes = false object.linger = true }' % (name, RATE)])
+                  'monitor.channel-volumes = false object.linger = true }' % (name, self.rate)])
         _wait_for('sink ' + name, lambda: name in self.nodes())
 
     def set_default(self, name):
@@ -422,6 +428,12 @@ class PipeWire(Route):
         _wait_for('quantum %d' % frames,
                   lambda: all(self.settings().get(k) == v for k, v in want.items()))
 
+    def set_rate(self, rate):
+        self.rate = rate
+        self.run(['pw-metadata', '-n', 'settings', '0', 'clock.force-rate', str(rate)])
+        _wait_for('rate %d' % rate,
+                  lambda: self.settings().get('clock.force-rate') == str(rate))
+
     def record_command(self, sink, name):
         # PipeWire 1.x writes a file header to standard output unless told
         # --raw, which 0.3 does not know (and does not need).
@@ -431,7 +443,7 @@ class PipeWire(Route):
             self.raw_flag = ['--raw'] if b'--raw' in usage else []
         return ['pw-record', '--target', sink,
                 '-P', '{ stream.capture.sink = true node.name = %s }' % name,
-                '--format', 's16', '--rate', str(RATE), '--channels', str(CHANNELS)] + \
+                '--format', 's16', '--rate', str(self.rate), '--channels', str(CHANNELS)] + \
             self.raw_flag + ['-']
 
     def recording(self, name):
@@ -481,7 +493,7 @@ class Controller:
         route = self.route
         arity = {'kill': 0, 'start': 0, 'freeze': 0, 'thaw': 0, 'add-sink': 1,
                  'default': 1, 'remove-sink': 1, 'record': 1, 'quantum': 1, 'dropouts': 0,
-                 'version': 0}
+                 'version': 0, 'rate': 1}
         if verb not in arity:
             raise RouteError('unknown command ' + verb)
         if len(args) != arity[verb]:
@@ -513,6 +525,10 @@ class Controller:
             return route.dropouts
         elif verb == 'version':
             return route.version()
+        elif verb == 'rate':
+            if not args[0].isdigit() or int(args[0]) == 0:
+                raise RouteError('rate takes a number of frames a second')
+            route.set_rate(int(args[0]))
         elif verb == 'quantum':
             if not hasattr(route, 'set_quantum'):
                 raise RouteError('%s has no graph quantum' % route.name)

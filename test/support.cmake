@@ -5,7 +5,7 @@
 if(NOT TARGET test_support)
   add_executable(capture_sink test/capture_sink.cpp)
 
-  add_library(test_support STATIC test/support.cpp)
+  add_library(test_support STATIC test/support.cpp test/loop_fixtures.cpp)
   target_include_directories(test_support PUBLIC test)
   # test/sanitizers.h
   target_compile_definitions(test_support PUBLIC WAVORBIT_SANITIZERS="${WAVORBIT_SANITIZE}")

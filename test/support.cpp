@@ -57,7 +57,7 @@ std::string noise_bytes(size_t bytes, unsigned seed)
 }
 
 void write_fixture(const std::string& path, int format, int channels, int rate,
-                   int frames)
+                   int frames, double scale, const SF_INSTRUMENT* instrument)
 {
   SF_INFO info = {};
   info.format = format;
@@ -66,13 +66,19 @@ void write_fixture(const std::string& path, int format, int channels, int rate,
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   if (f == nullptr)
     cannot("write " + path, sf_strerror(nullptr));
-  // Samples of 24 bits of noise each, at 90 % of full scale.
+  SF_INSTRUMENT copy;
+  if (instrument != nullptr) {
+    copy = *instrument;
+    if (sf_command(f, SFC_SET_INSTRUMENT, &copy, sizeof copy) != SF_TRUE)
+      cannot("write the instrument data of " + path, sf_strerror(f));
+  }
+  // Samples of 24 bits of noise each, at |scale| of full scale.
   std::vector<double> samples(static_cast<size_t>(frames) * channels);
   std::string noise = noise_bytes(samples.size() * 3);
   for (size_t i = 0; i < samples.size(); ++i) {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(noise.data()) + 3 * i;
     int value = static_cast<int>(b[0] | b[1] << 8 | b[2] << 16) - (1 << 23);
-    samples[i] = static_cast<double>(value) / (1 << 23) * 0.9;
+    samples[i] = static_cast<double>(value) / (1 << 23) * scale;
   }
   if (sf_writef_double(f, samples.data(), frames) != frames)
     cannot("write " + path, sf_strerror(f));

@@ -25,10 +25,11 @@ const int kStreamedFrames = static_cast<int>(kMemoryLoopBytes) + 213;
 // |bytes| bytes of noise, the same for the same |seed|.
 std::string noise_bytes(size_t bytes, unsigned seed = 12345);
 
-// Writes a sound file of |frames| frames of noise in libsndfile |format|;
-// aborts the test program when it cannot.
+// Writes a sound file of |frames| frames of noise in libsndfile |format|,
+// at |scale| of full scale, with |instrument|'s data when given; aborts the
+// test program when it cannot.
 void write_fixture(const std::string& path, int format, int channels, int rate,
-                   int frames);
+                   int frames, double scale = 0.9, const SF_INSTRUMENT* instrument = nullptr);
 
 // Every frame of |path| as libsndfile decodes it into |type|.
 std::vector<char> decode_all(const std::string& path, SampleType type);

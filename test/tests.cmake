@@ -15,6 +15,7 @@ target_link_libraries(read_faults PRIVATE ${CMAKE_DL_LIBS})
 
 add_executable(wavorbit_tests
   src/cmdline_test.cpp
+  src/loop_points_test.cpp
   src/loop_reader_test.cpp
   src/playback_rules_test.cpp
   src/playback_test.cpp
@@ -23,6 +24,7 @@ add_executable(wavorbit_tests
   test/hostile_input_test.cpp
   test/loop_check.cpp
   test/loop_check_test.cpp
+  test/loop_points_server_test.cpp
   test/main.cpp
   test/program.cpp
   test/sound_server.cpp
