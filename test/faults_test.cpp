@@ -353,20 +353,19 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
     }
     p.fail_reads(row.from_start);
 
-    std::string sanitizer_options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    // The sanitizer's runtime is not the first library loaded then.
-    setenv("ASAN_OPTIONS", (sanitizer_options + ":verify_asan_link_order=0").c_str(), 1);
-    // LD_PRELOAD splits at blanks: a link in the test's folder, for a
-    // build tree whose path has one.
-    std::string preload = p.dir.path("libread_faults.so");
-    if (symlink(READ_FAULTS_LIBRARY, preload.c_str()) != 0 && errno != EEXIST)
-      FAIL() << "cannot link " << preload << ": " << strerror(errno);
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-    setenv("WAVORBIT_READ_FAULTS", p.control.c_str(), 1);
-    p.child = spawn({p.file}, Stdio{}, Stdio{});
-    unsetenv("WAVORBIT_READ_FAULTS");
-    unsetenv("LD_PRELOAD");
-    setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
+    {
+      ScopedEnv env;
+      // The sanitizer's runtime is not the first library loaded then.
+      env.append("ASAN_OPTIONS", ":verify_asan_link_order=0");
+      // LD_PRELOAD splits at blanks: a link in the test's folder, for a
+      // build tree whose path has one.
+      std::string preload = p.dir.path("libread_faults.so");
+      if (symlink(READ_FAULTS_LIBRARY, preload.c_str()) != 0 && errno != EEXIST)
+        FAIL() << "cannot link " << preload << ": " << strerror(errno);
+      env.set("LD_PRELOAD", preload);
+      env.set("WAVORBIT_READ_FAULTS", p.control);
+      p.child = spawn({p.file}, Stdio{}, Stdio{});
+    }
 
     if (!row.act) {
       EXPECT_EQ(wait_status(p.child.pid), row.status);
