@@ -222,6 +222,13 @@ off_t byte_of_frame(int frame)
 // it is lost the program waits quietly.
 TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
 {
+  // The library preloaded into the program is inherited by the shell that
+  // ALSA's file route starts for the sink, a program of the machine's own
+  // kind, whose loader then complains on the program's standard error.
+  if (!emulator().empty())
+    GTEST_SKIP() << "the program runs in emulation (" << emulator()
+                 << "): the read-fault library preloaded into it, built for the emulated "
+                    "machine, cannot load in the machine's own shell that it starts";
   const ReadFault kNoFault;
   const FileFaultRow rows[] = {
       {"truncated to nothing, then written again", "tune.wav", "tune.wav", kNoFault,

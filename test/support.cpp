@@ -94,6 +94,19 @@ void suppress_library_races(const std::string& file, ScopedEnv& env)
     env.append("TSAN_OPTIONS", ":suppressions=" + file);
 }
 
+std::string emulator()
+{
+  // qemu-user shows the emulated program as /proc/self/exe and as
+  // /proc/PID/exe, but not /proc/thread-self/exe: there the kernel's own
+  // link names the program it started, the emulator.
+  std::error_code self_error, thread_error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", self_error);
+  auto thread = std::filesystem::read_symlink("/proc/thread-self/exe", thread_error);
+  if (self_error || thread_error || self == thread)
+    return "";
+  return thread.string();
+}
+
 TempDir::TempDir()
 {
   std::string tmpl = std::filesystem::temp_directory_path().string() +

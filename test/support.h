@@ -53,6 +53,11 @@ extern const char kLibraryRaces[];
 // |env|, unless TSAN_OPTIONS names a suppressions file already.
 void suppress_library_races(const std::string& file, ScopedEnv& env);
 
+// The program that runs this process in emulation (qemu-user, which
+// the kernel runs for a binary of another machine), or "" when it runs
+// natively.
+std::string emulator();
+
 // A fixture of this many frames is longer than the memory loop takes in
 // any sample type: the player reads it from the file as it plays.
 const int kStreamedFrames = static_cast<int>(kMemoryLoopBytes) + 213;
