@@ -24,7 +24,8 @@ target_link_libraries(test_harness PUBLIC test_support GTest::gtest)
 target_compile_definitions(test_harness PUBLIC
   WAVORBIT_BINARY="$<TARGET_FILE:wavorbit>"
   READ_FAULTS_LIBRARY="$<TARGET_FILE:read_faults>"
-  SOUND_ROUTE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/test/sound_route.py")
+  SOUND_ROUTE_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/test/sound_route.py"
+  LOOP_CHECK_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/test/loop_check.py")
 
 # The tests by part, each part a ctest label, so that one can be run
 # alone: ctest -L unit.
@@ -75,9 +76,10 @@ function(wavorbit_test_part target filter)
                        DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS ${label})
   list(LENGTH ARGN labels)
   if(labels GREATER 1)
-    file(APPEND ${more_labels} "foreach(test IN LISTS ${names})\n"
-                               "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARGN}\")\n"
-                               "endforeach()\n")
+    file(APPEND ${more_labels}
+         "foreach(test IN LISTS ${names})\n"
+         "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARGN}\")\n"
+         "endforeach()\n")
   endif()
 endfunction()
 # Through a private PulseAudio.
