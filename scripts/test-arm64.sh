@@ -81,17 +81,11 @@ echo ":$entry:M::$magic:$mask:/usr/libexec/qemu-binfmt/aarch64-binfmt-P:PF" >"$b
 
 failed=()
 export QEMU_LD_PREFIX=$prefix
-# Tests that cannot hold under qemu-user, whatever the program does: the
-# address-space limits of SoundOutput's PulseAudioIn96MB and 256MB bind
-# qemu itself (128 MB for its translation cache, its own heap beside);
-# the arm64 library that TheFileFailsOrChangesUnderThePlayer preloads is
-# inherited by the machine's own x86-64 /bin/sh, which ALSA's file route
-# starts as the sink, and whose loader then complains on the program's
-# standard error.  They run in the amd64 suite.
-emulation_cannot='PulseAudioIn96MB|PulseAudioIn256MB|FaultsWhilePlaying[.]TheFileFailsOrChangesUnderThePlayer'
-step "the suite under qemu-aarch64 (about a minute), less what emulation cannot hold: $emulation_cannot"
+# Tests that cannot hold under qemu-user find it out and skip
+# themselves, saying why.
+step "the suite under qemu-aarch64 (about a minute)"
 WAVORBIT_PIPEWIRE_ALSA_DIR=$prefix \
-  ctest --test-dir "$build" --output-on-failure -j2 -E "$emulation_cannot" </dev/null ||
+  ctest --test-dir "$build" --output-on-failure -j2 </dev/null ||
   failed+=(suite)
 
 step "wavorbit_X.Y.Z_arm64.deb"

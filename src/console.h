@@ -1,6 +1,6 @@
 // The program's console: arguments, standard output and input, and the
 // way out after a failure beneath the program.  One implementation per
-// platform, the same calls on each.
+// platform, the same calls on each but report().
 #pragma once
 
 #include <cstddef>
@@ -26,10 +26,13 @@ size_t text_line(char* buf, size_t size, const char* text, bool line_end);
 // text read is not kept.  A failed read ends the process through fatal().
 void wait_for_return();
 
+#ifndef _WIN32
 // Writes "wavorbit: " and |parts| as one line on standard error, in one
 // write, so that lines from two threads never mix: the one place the
-// program's complaints come out (on Linux, the sound output's too).
+// program's complaints come out, the sound output's too.  Linux only:
+// on Windows the one line on standard error is fatal()'s.
 void report(std::initializer_list<const char*> parts);
+#endif
 
 // Reports |what| on standard error and ends the process with status 217.
 [[noreturn]] void fatal(const char* what);

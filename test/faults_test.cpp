@@ -86,6 +86,19 @@ void expect_idle_while_lost(pid_t pid)
   EXPECT_LT(rss_after - rss_before, 16 * 1024) << "kB of growth over 3 s";
 }
 
+// Why the read-fault library cannot be preloaded into the program here,
+// or nothing.  In emulation it is inherited by the shell that ALSA's file
+// route starts for the sink, a program of the machine's own kind, whose
+// loader then complains on the program's standard error.
+std::string preload_fails()
+{
+  if (emulator().empty())
+    return "";
+  return "the program runs in emulation (" + emulator() +
+         "): the read-fault library preloaded into it, built for the emulated machine, "
+         "cannot load in the machine's own shell that it starts";
+}
+
 // The program playing a file that fails or changes under it: reads that
 // fail at will (read_faults_preload.cpp), the file changed in place, and
 // what is said, heard and returned.
@@ -144,20 +157,17 @@ struct FilePlay {
   // Starts the program on the file, its reads failing as fail_reads() says.
   void start()
   {
-    std::string sanitizer_options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    ScopedEnv env;
     // The sanitizer's runtime is not the first library loaded then.
-    setenv("ASAN_OPTIONS", (sanitizer_options + ":verify_asan_link_order=0").c_str(), 1);
+    env.append("ASAN_OPTIONS", ":verify_asan_link_order=0");
     // LD_PRELOAD splits at blanks: a link in the test's folder, for a
     // build tree whose path has one.
     std::string preload = dir.path("libread_faults.so");
     if (symlink(READ_FAULTS_LIBRARY, preload.c_str()) != 0 && errno != EEXIST)
       FAIL() << "cannot link " << preload << ": " << strerror(errno);
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-    setenv("WAVORBIT_READ_FAULTS", control.c_str(), 1);
+    env.set("LD_PRELOAD", preload);
+    env.set("WAVORBIT_READ_FAULTS", control);
     child = spawn({file}, Stdio{}, Stdio{});
-    unsetenv("WAVORBIT_READ_FAULTS");
-    unsetenv("LD_PRELOAD");
-    setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
   }
   // Changes the file while the program cannot look: whatever it reads
   // next, it reads the file as it is after the change (write_file()
@@ -241,6 +251,8 @@ off_t byte_of_frame(int frame)
 // it is lost the program waits quietly.
 TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
 {
+  if (!preload_fails().empty())
+    GTEST_SKIP() << preload_fails();
   const ReadFault kNoFault;
   const FileFaultRow rows[] = {
       {"truncated to nothing, then written again", "tune.wav", "tune.wav", kNoFault,
@@ -427,6 +439,8 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
 // was to its end, then loops whole.
 TEST(FaultsWhilePlaying, AFileWithLoopPointsKeepsItsPlaceThroughFaults)
 {
+  if (!preload_fails().empty())
+    GTEST_SKIP() << preload_fails();
   const int kStart = 22050, kEnd = 66150;
   FilePlay p;
   p.file = p.dir.path("tune.wav");

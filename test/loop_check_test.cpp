@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "program.h"
+
 namespace {
 
 const size_t kFrameBytes = 4;
@@ -126,6 +130,81 @@ TEST(PlaysLoop, TellsTheServersDropoutsFromThePlayersFaults)
     testing::AssertionResult result =
         plays_loop(c.rec, std::vector<char>(kLoop.begin(), kLoop.end()), kFrameBytes, c.want);
     EXPECT_EQ(static_cast<bool>(result), c.passes) << c.what << ": " << result.message();
+  }
+}
+
+// test/loop_check.py, which the black-box tests and the benchmark use,
+// gives the verdicts of the checks here on the same recordings: the loop
+// exactly (is_loop_of(); its frames_on_loop(), with the frame where it
+// ends), and the loop with silence set aside (a plays_loop() with no
+// server's block grid; its loop_problems()).  The two differ by design in
+// one case left out here: silence at one seam of several, which
+// plays_loop() takes for the program's and loop_problems() lets pass.
+TEST(LoopChecks, ThePythonCheckGivesTheSameVerdicts)
+{
+  const LoopThroughServer silence_aside{0, true, true, 1, 2 * kCount, 0};
+  const struct {
+    const char* what;
+    std::string rec;
+    bool exact;          // the loop from its first frame, frame for frame
+    bool silence_aside;  // the same, silent frames set aside, two turns
+  } cases[] = {
+      {"the loop, turn after turn", loop_from(0, 9000), true, true},
+      {"a trailing partial frame", loop_from(0, 9000) + "\x01\x02", true, true},
+      {"a wrong frame", with_frame_changed(loop_from(0, 9000), 6000), false, false},
+      {"a frame missing", loop_from(0, 2000) + loop_from(2001, 7000), false, false},
+      {"a block of silence at the grid, nothing lost",
+       loop_from(0, 3072) + silence(kQuantum) + loop_from(3072, 6000), false, true},
+      {"a block missing at the grid", loop_from(0, 3072) + loop_from(3072 + kQuantum, 6000),
+       false, false},
+      {"the first frame skipped at a seam", loop_from(0, kCount) + loop_from(1, 6000), false,
+       false},
+      {"the last frame twice at a seam", loop_from(0, kCount) + loop_from(kCount - 1, 6000),
+       false, false},
+      {"silence at every seam", repeated(loop_from(0, kCount) + silence(100), 3), false, false},
+      {"silence before the loop", silence(2048) + loop_from(0, 9000), false, true},
+      {"the sound starting inside the loop", silence(2048) + loop_from(5, 9000), false, false},
+      {"less than two turns", loop_from(0, 5000), true, false},
+      {"noise that is not the loop", noise_bytes(9000 * kFrameBytes, 99), false, false},
+      {"nothing", "", true, false},
+  };
+  TempDir dir;
+  write_file(dir.path("loop.raw"), kLoop);
+  const size_t count = sizeof cases / sizeof cases[0];
+  for (size_t i = 0; i < count; ++i)
+    write_file(dir.path(std::to_string(i) + ".raw"), cases[i].rec);
+  // For each recording: the frames that follow the loop, the whole frames,
+  // and what loop_problems() finds, one line each.
+  const char kScript[] = R"(
+import os, sys
+sys.path.insert(0, os.path.dirname(sys.argv[1]))
+from loop_check import FRAME_BYTES, frames_on_loop, loop_problems
+folder, count = sys.argv[2], int(sys.argv[3])
+loop = open(os.path.join(folder, 'loop.raw'), 'rb').read()
+for i in range(count):
+    rec = open(os.path.join(folder, '%d.raw' % i), 'rb').read()
+    problems = loop_problems(rec, loop, 0)[1]
+    print(frames_on_loop(rec, loop), len(rec) // FRAME_BYTES, '; '.join(problems))
+)";
+  Result python = run_program(
+      "python3", {"-B", "-c", kScript, LOOP_CHECK_SCRIPT, dir.path(""), std::to_string(count)});
+  ASSERT_EQ(python.status, 0) << python.err;
+  std::istringstream lines(python.out);
+  const std::vector<char> loop(kLoop.begin(), kLoop.end());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t followed = 0, frames = 0;
+    std::string problems;
+    ASSERT_TRUE(lines >> followed >> frames) << python.out;
+    std::getline(lines, problems);
+    if (!problems.empty())
+      problems.erase(0, 1);
+    EXPECT_EQ(static_cast<bool>(is_loop_of(c.rec, loop, kFrameBytes)), c.exact);
+    EXPECT_EQ(followed == frames, c.exact);
+    EXPECT_EQ(followed, first_frame_off_loop(c.rec, loop, kFrameBytes));
+    testing::AssertionResult verdict = plays_loop(c.rec, loop, kFrameBytes, silence_aside);
+    EXPECT_EQ(static_cast<bool>(verdict), c.silence_aside) << verdict.message();
+    EXPECT_EQ(problems.empty(), c.silence_aside) << problems;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -100,6 +101,13 @@ TEST_P(SoundOutput, SaysWhatHappened)
     GTEST_SKIP() << "a sanitized program needs terabytes of address space";
   if (sanitized_by("undefined") && s.builds == kNotUbsan)
     GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
+  bool caps_address_space = std::any_of(s.limits.begin(), s.limits.end(), [](const auto& limit) {
+    return limit.rfind("--as=", 0) == 0;
+  });
+  if (caps_address_space && !emulator().empty())
+    GTEST_SKIP() << "the program runs in emulation (" << emulator()
+                 << "): a cap on its address space binds the emulator, whose translation "
+                    "cache and heap take more than the program's own";
   TempDir dir;
   SoundServer server(s.route, dir.path("server"));
   ASSERT_TRUE(server.ready()) << server.error();

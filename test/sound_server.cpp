@@ -12,12 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "program.h"
 #include "sanitizers.h"
+#include "support.h"
 
 extern char** environ;
 
@@ -75,12 +75,6 @@ SoundServer::SoundServer(const std::string& route, const std::string& dir) : dir
 
 SoundServer::~SoundServer()
 {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second)
-      setenv(it->first.c_str(), it->second->c_str(), 1);
-    else
-      unsetenv(it->first.c_str());
-  }
   if (to_ != -1)
     close(to_);
   if (pid_ != -1) {
@@ -102,53 +96,11 @@ SoundServer::~SoundServer()
     close(from_);
 }
 
-namespace {
-
-void set_saving(const std::string& name, const std::string& value,
-                std::vector<std::pair<std::string, std::optional<std::string>>>* saved)
-{
-  const char* before = getenv(name.c_str());
-  saved->emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
-  setenv(name.c_str(), value.c_str(), 1);
-}
-
-}  // namespace
-
-// The client libraries of both servers, which are not built for
-// ThreadSanitizer.  PipeWire's ALSA plugin reads ALSA's ring buffer from its
-// own thread, through libasound, while the program writes it through
-// libasound: the positions that keep them apart are updated in code the
-// sanitizer cannot see.  Ignoring what libasound does (rather than only
-// its reports) also spares that thread the cost of finding those races
-// every cycle, which made it miss its deadlines.  The plugin also takes
-// its thread loop's lock and ALSA's in either order.
-const char kClientLibraries[] =
-    "race:libpulse\n"
-    "race:libpipewire\n"
-    "race:libspa\n"
-    "called_from_lib:libasound.so.2\n"
-    "deadlock:libpipewire\n";
-
-// The same list for this process, which loads the client libraries itself
-// when a test plays in-process through a server.  ThreadSanitizer reads
-// its options once, at start, so TSAN_OPTIONS set by export_env() is too
-// late here.
-extern "C" const char* __tsan_default_suppressions()
-{
-  return kClientLibraries;
-}
-
 void SoundServer::export_env()
 {
   for (const auto& [name, value] : env_)
-    set_saving(name, value, &saved_);
-  std::string suppressions = dir_ + "/client-libraries.supp";
-  std::ofstream(suppressions) << kClientLibraries;
-  const char* before = getenv("TSAN_OPTIONS");
-  std::string options = before != nullptr ? before : "";
-  // A second suppressions= would replace the first: keep the caller's.
-  if (options.find("suppressions=") == std::string::npos)
-    set_saving("TSAN_OPTIONS", options + ":suppressions=" + suppressions, &saved_);
+    exported_.set(name, value);
+  suppress_library_races(dir_ + "/client-libraries.supp", exported_);
 }
 
 std::string SoundServer::command(const std::string& line)

@@ -6,13 +6,13 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "loop_check.h"
+#include "support.h"
 
 class SoundServer {
  public:
@@ -61,8 +61,8 @@ class SoundServer {
   bool ready_ = false;
   std::string error_;
   std::vector<std::pair<std::string, std::string>> env_;
-  // What export_env() changed, with the value before (none: unset).
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  // What export_env() changed.
+  ScopedEnv exported_;
 };
 
 // Keeps a child from eating the machine's memory while it lives: a sound

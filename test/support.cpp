@@ -30,6 +30,83 @@ namespace {
 
 }  // namespace
 
+ScopedEnv::~ScopedEnv()
+{
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second)
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      unsetenv(it->first.c_str());
+  }
+}
+
+void ScopedEnv::save(const std::string& name)
+{
+  for (const auto& saved : saved_) {
+    if (saved.first == name)
+      return;
+  }
+  const char* before = getenv(name.c_str());
+  saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value)
+{
+  save(name);
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::unset(const std::string& name)
+{
+  save(name);
+  unsetenv(name.c_str());
+}
+
+void ScopedEnv::append(const std::string& name, const std::string& text)
+{
+  const char* before = getenv(name.c_str());
+  set(name, (before ? before : "") + text);
+}
+
+// The client libraries of both servers and ALSA's plugins for them, which
+// are not built for ThreadSanitizer.  PipeWire's ALSA plugin reads ALSA's
+// ring buffer from its own thread, through libasound, while the program
+// writes it through libasound: the positions that keep them apart are
+// updated in code the sanitizer cannot see.  Ignoring what libasound does
+// (rather than only its reports) also spares that thread the cost of
+// finding those races every cycle, which made it miss its deadlines.  The
+// plugin also takes its thread loop's lock and ALSA's in either order.
+// libpulse and the PulseAudio plugin race between their own threads.
+const char kLibraryRaces[] =
+    "race:libpulse\n"
+    "race:libasound_module_pcm_pulse\n"
+    "race:libpipewire\n"
+    "race:libspa\n"
+    "called_from_lib:libasound.so.2\n"
+    "deadlock:libpipewire\n";
+
+void suppress_library_races(const std::string& file, ScopedEnv& env)
+{
+  write_file(file, kLibraryRaces);
+  const char* options = getenv("TSAN_OPTIONS");
+  // A second suppressions= would replace the first: keep the caller's.
+  if (options == nullptr || strstr(options, "suppressions=") == nullptr)
+    env.append("TSAN_OPTIONS", ":suppressions=" + file);
+}
+
+std::string emulator()
+{
+  // qemu-user shows the emulated program as /proc/self/exe and as
+  // /proc/PID/exe, but not /proc/thread-self/exe: there the kernel's own
+  // link names the program it started, the emulator.
+  std::error_code self_error, thread_error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", self_error);
+  auto thread = std::filesystem::read_symlink("/proc/thread-self/exe", thread_error);
+  if (self_error || thread_error || self == thread)
+    return "";
+  return thread.string();
+}
+
 TempDir::TempDir()
 {
   std::string tmpl = std::filesystem::temp_directory_path().string() +

@@ -2,7 +2,9 @@
 // the soak check; needs no test framework.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loop_reader.h"
@@ -17,6 +19,44 @@ class TempDir {
  private:
   std::string dir_;
 };
+
+// Environment variables set or changed for this process and the programs
+// it starts from now on, each put back as it was (or unset) when this is
+// destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+  // Adds |text| at the end of the variable's value (none: the empty one).
+  void append(const std::string& name, const std::string& text);
+
+ private:
+  void save(const std::string& name);
+
+  // Each variable changed, with its value before the first change.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// What ThreadSanitizer is to ignore in the libraries a sound client loads,
+// which are not built for it (see support.cpp): the list in the format of
+// its suppressions files.  The test programs have it from the start
+// (test/main.cpp); suppress_library_races() gives it to the programs they
+// start.
+extern const char kLibraryRaces[];
+
+// Writes kLibraryRaces to |file| and names it in TSAN_OPTIONS, through
+// |env|, unless TSAN_OPTIONS names a suppressions file already.
+void suppress_library_races(const std::string& file, ScopedEnv& env);
+
+// The program that runs this process in emulation (qemu-user, which
+// the kernel runs for a binary of another machine), or "" when it runs
+// natively.
+std::string emulator();
 
 // A fixture of this many frames is longer than the memory loop takes in
 // any sample type: the player reads it from the file as it plays.

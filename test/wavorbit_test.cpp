@@ -116,16 +116,12 @@ TEST_F(Wavorbit, SaysWhyAStartFailed)
            tune() + "\n"},
   };
   std::string route = getenv("ALSA_CONFIG_PATH");
-  setenv("PULSE_SERVER", ("unix:" + dir_.path("no-server")).c_str(), 1);
-  setenv("PULSE_CLIENTCONFIG", client.c_str(), 1);
+  ScopedEnv env;
+  env.set("PULSE_SERVER", "unix:" + dir_.path("no-server"));
+  env.set("PULSE_CLIENTCONFIG", client);
   // libpulse and the plugins alsa-lib loads are not built for
   // ThreadSanitizer, which then sees races between their threads.
-  std::string suppressions = dir_.path("tsan.supp");
-  write_file(suppressions, "race:libpulse\nrace:libasound_module_pcm_pulse\n"
-                           "called_from_lib:libasound.so.2\n");
-  const char* tsan = getenv("TSAN_OPTIONS");
-  std::string tsan_before = tsan != nullptr ? tsan : "";
-  setenv("TSAN_OPTIONS", (tsan_before + ":suppressions=" + suppressions).c_str(), 1);
+  suppress_library_races(dir_.path("tsan.supp"), env);
   for (const auto& c : cases) {
     std::vector<std::string> args = {c.file};
     if (c.file == locked && geteuid() == 0) {
@@ -136,19 +132,12 @@ TEST_F(Wavorbit, SaysWhyAStartFailed)
       }
       args = {"--bounding-set=-dac_override,-dac_read_search", WAVORBIT_BINARY, c.file};
     }
-    setenv("ALSA_CONFIG_PATH", c.config.empty() ? route.c_str() : c.config.c_str(), 1);
+    env.set("ALSA_CONFIG_PATH", c.config.empty() ? route : c.config);
     Result r = args.size() == 1 ? run(args) : run_program("setpriv", args);
     EXPECT_EQ(r.out, kPlayErrorOutput) << c.what;
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
   }
-  setenv("ALSA_CONFIG_PATH", route.c_str(), 1);
-  unsetenv("PULSE_SERVER");
-  unsetenv("PULSE_CLIENTCONFIG");
-  if (tsan != nullptr)
-    setenv("TSAN_OPTIONS", tsan_before.c_str(), 1);
-  else
-    unsetenv("TSAN_OPTIONS");
   EXPECT_EQ(captured(), "") << "nothing may be played";
 }
 
