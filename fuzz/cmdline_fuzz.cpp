@@ -15,7 +15,10 @@
 
 namespace {
 
-bool is_separator(unsigned char c) { return c >= 0x01 && c <= 0x20; }
+bool is_separator(unsigned char c)
+{
+  return c >= 0x01 && c <= 0x20;
+}
 
 std::vector<std::string> expected_words(const std::string& line)
 {

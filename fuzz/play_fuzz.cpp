@@ -24,7 +24,7 @@
 
 namespace {
 
-const size_t kReadBytes = 256 * 1024;   // read through the loop reader
+const size_t kReadBytes = 256 * 1024;    // read through the loop reader
 const size_t kCaptureBytes = 64 * 1024;  // kept of what is played
 const double kPlaySeconds = 0.02;
 // Files claiming more than this are not decoded whole for comparison.

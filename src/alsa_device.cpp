@@ -23,17 +23,19 @@ const unsigned kPeriods = 3;
 const int kClientDescriptors = 16;
 const size_t kClientMapBytes = 256 * 1024 * 1024;
 
-void silent_alsa_error(const char*, int, const char*, int, const char*, ...)
-{
-}
+void silent_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 
 snd_pcm_format_t pcm_format(SampleType type)
 {
   switch (type) {
-  case SampleType::Int16: return SND_PCM_FORMAT_S16;
-  case SampleType::Int32: return SND_PCM_FORMAT_S32;
-  case SampleType::Float: return SND_PCM_FORMAT_FLOAT;
-  case SampleType::Double: return SND_PCM_FORMAT_FLOAT64;
+  case SampleType::Int16:
+    return SND_PCM_FORMAT_S16;
+  case SampleType::Int32:
+    return SND_PCM_FORMAT_S32;
+  case SampleType::Float:
+    return SND_PCM_FORMAT_FLOAT;
+  case SampleType::Double:
+    return SND_PCM_FORMAT_FLOAT64;
   }
   return SND_PCM_FORMAT_UNKNOWN;
 }
@@ -82,8 +84,8 @@ std::string client_shortage()
     ::close(fds[--open_fds]);
   if (out_of_descriptors)
     return "too many open files";
-  void* probe = mmap(nullptr, kClientMapBytes, PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* probe =
+      mmap(nullptr, kClientMapBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (probe == MAP_FAILED)
     return errno == ENOMEM ? "out of memory" : "";
   munmap(probe, kClientMapBytes);
@@ -150,8 +152,8 @@ bool AlsaDevice::choose_type(SampleType native, SampleType* chosen)
   return false;
 }
 
-bool AlsaDevice::set_up(SampleType type, unsigned channels, unsigned rate,
-                        unsigned buffer_micros, size_t chunk_frames, DeviceFault* fault)
+bool AlsaDevice::set_up(SampleType type, unsigned channels, unsigned rate, unsigned buffer_micros,
+                        size_t chunk_frames, DeviceFault* fault)
 {
   bool refused;
   int err = set_buffer(pcm_, type, channels, rate, buffer_micros, &refused);
@@ -177,8 +179,8 @@ bool AlsaDevice::set_up(SampleType type, unsigned channels, unsigned rate,
   if (err >= 0)
     return true;
   std::string short_of = client_shortage();
-  fault->kind = refused && short_of.empty() ? DeviceFault::Kind::Refused
-                                            : DeviceFault::Kind::Failed;
+  fault->kind =
+      refused && short_of.empty() ? DeviceFault::Kind::Refused : DeviceFault::Kind::Failed;
   fault->reason = short_of.empty() ? snd_strerror(err) : short_of;
   fault->nothing_there = false;
   return false;

@@ -20,7 +20,12 @@ TEST(SplitCommandLine, FollowsTheArgumentRules)
       {"prog a.wav", {"prog", "a.wav"}},
       {"  prog  \t a.wav \t ", {"prog", "a.wav"}},
       // Every byte from 0x01 to 0x20 separates words.
-      {"p\x01" "a\x1f" "b\x20" "c\x0b" "d", {"p", "a", "b", "c", "d"}},
+      {"p\x01"
+       "a\x1f"
+       "b\x20"
+       "c\x0b"
+       "d",
+       {"p", "a", "b", "c", "d"}},
       // Quotes are dropped and keep separators inside the word.
       {"prog \"wave audio\"", {"prog", "wave audio"}},
       {"prog wave audio", {"prog", "wave", "audio"}},
@@ -65,15 +70,20 @@ TEST(IsHelpRequest, MatchesTheSixPrefixesExactly)
     bool help_after_switch_slash;
     bool help_after_path_slash;
   } cases[] = {
-      {"-h", true, true},          {"/h", true, true},         {"-H", true, true},
-      {"/H", true, true},          {"-?", true, true},         {"/?", true, true},
-      {"-help", true, true},       {"-?x", true, true},        {"-help.wav", true, true},
-      {"/Hz.wav", true, false},    {"/home.wav", true, false}, {"/home/me/loop.wav", true, false},
-      {"/?x", true, false},        {"/hdd/tune", true, false}, {"/h/", true, false},
-      {"--help", false, false},    {"h", false, false},        {"?", false, false},
-      {"-", false, false},         {"/", false, false},        {"", false, false},
-      {" -h", false, false},       {"\\h", false, false},      {"-x", false, false},
-      {"/x", false, false},        {"/tmp/tune.wav", false, false}, {"tune.wav", false, false},
+      {"-h", true, true},         {"/h", true, true},
+      {"-H", true, true},         {"/H", true, true},
+      {"-?", true, true},         {"/?", true, true},
+      {"-help", true, true},      {"-?x", true, true},
+      {"-help.wav", true, true},  {"/Hz.wav", true, false},
+      {"/home.wav", true, false}, {"/home/me/loop.wav", true, false},
+      {"/?x", true, false},       {"/hdd/tune", true, false},
+      {"/h/", true, false},       {"--help", false, false},
+      {"h", false, false},        {"?", false, false},
+      {"-", false, false},        {"/", false, false},
+      {"", false, false},         {" -h", false, false},
+      {"\\h", false, false},      {"-x", false, false},
+      {"/x", false, false},       {"/tmp/tune.wav", false, false},
+      {"tune.wav", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_help_request(c.arg, Slash::StartsSwitch), c.help_after_switch_slash)

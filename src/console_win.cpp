@@ -28,13 +28,13 @@ void out_of_memory()
 bool counts_characters(UINT code_page)
 {
   switch (code_page) {
-    case 1200:
-    case 1201:
-    case 12000:
-    case 12001:
-    case 65000:
-    case 65001:
-      return true;
+  case 1200:
+  case 1201:
+  case 12000:
+  case 12001:
+  case 65000:
+  case 65001:
+    return true;
   }
   return false;
 }
@@ -149,7 +149,6 @@ void fatal(const char* what)
   }
   append(buf, sizeof buf, len, "\r\n");
   DWORD ignored;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), buf, static_cast<DWORD>(len),
-            &ignored, nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), buf, static_cast<DWORD>(len), &ignored, nullptr);
   ExitProcess(kExitFailure);
 }

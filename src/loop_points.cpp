@@ -52,8 +52,7 @@ LoopPoints ignored(const std::string& source, const std::string& why)
 }
 
 // [start, end) of a file of |frames| frames, or why it cannot loop.
-LoopPoints checked(sf_count_t start, sf_count_t end, sf_count_t frames,
-                   const std::string& source)
+LoopPoints checked(sf_count_t start, sf_count_t end, sf_count_t frames, const std::string& source)
 {
   if (end > frames)
     return ignored(source, "its end, frame " + std::to_string(end) + ", lies past the file's " +
@@ -150,8 +149,8 @@ LoopPoints points_of_comments(const Comments& comments, sf_count_t frames, int p
   if (start_text == nullptr) {
     if (length_text == nullptr && end_text == nullptr)
       return LoopPoints{};
-    return ignored("its comments", "no LOOPSTART beside " +
-                                       (length_text != nullptr ? length_key : end_key));
+    return ignored("its comments",
+                   "no LOOPSTART beside " + (length_text != nullptr ? length_key : end_key));
   }
   std::string source = "its comments " + start_key;
   const std::string* last_text = length_text != nullptr ? length_text : end_text;
@@ -183,8 +182,7 @@ LoopPoints points_of_comments(const Comments& comments, sf_count_t frames, int p
   sf_count_t end = last_text != nullptr ? scale(last) : frames;
   if (last_text == nullptr && start >= frames)
     return ignored(source, "its start, frame " + std::to_string(start) +
-                               ", is not before the file's end, frame " +
-                               std::to_string(frames));
+                               ", is not before the file's end, frame " + std::to_string(frames));
   return checked(start, end, frames, source);
 }
 
@@ -275,8 +273,7 @@ Comments comments_of(const TagLib::Ogg::XiphComment* tag)
 
 }  // namespace
 
-LoopPoints read_loop_points(SNDFILE* file, const SF_INFO& info, off_t size,
-                            const ReadBytes& read)
+LoopPoints read_loop_points(SNDFILE* file, const SF_INFO& info, off_t size, const ReadBytes& read)
 {
   const int major = info.format & SF_FORMAT_TYPEMASK;
   const int sub = info.format & SF_FORMAT_SUBMASK;
@@ -297,23 +294,23 @@ LoopPoints read_loop_points(SNDFILE* file, const SF_INFO& info, off_t size,
       // whatever rate it is decoded at (libsndfile decodes it at the
       // lowest of Opus's rates at or above its input's).
       TagLib::Ogg::Opus::File opus(&stream, false);
-      return points_of_comments(comments_of(opus.isValid() ? opus.tag() : nullptr),
-                                info.frames, 48000, info.samplerate);
+      return points_of_comments(comments_of(opus.isValid() ? opus.tag() : nullptr), info.frames,
+                                48000, info.samplerate);
     }
     if (sub == SF_FORMAT_VORBIS) {
       TagLib::Ogg::Vorbis::File vorbis(&stream, false);
-      return points_of_comments(comments_of(vorbis.isValid() ? vorbis.tag() : nullptr),
-                                info.frames, info.samplerate, info.samplerate);
+      return points_of_comments(comments_of(vorbis.isValid() ? vorbis.tag() : nullptr), info.frames,
+                                info.samplerate, info.samplerate);
     }
     return LoopPoints{};
   }
   SF_INSTRUMENT instrument = {};
   if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) != SF_TRUE)
     return LoopPoints{};
-  const char* chunk = major == SF_FORMAT_AIFF ? "INST" : major == SF_FORMAT_WAV ||
-                                                                 major == SF_FORMAT_WAVEX ||
-                                                                 major == SF_FORMAT_RF64
-                                                             ? "smpl"
-                                                             : "instrument";
+  const char* chunk =
+      major == SF_FORMAT_AIFF ? "INST"
+      : major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64
+          ? "smpl"
+          : "instrument";
   return points_of_instrument(instrument, info.frames, chunk);
 }

@@ -27,7 +27,10 @@ struct LoopPoints {
 };
 
 bool operator==(const LoopPoints& a, const LoopPoints& b);
-inline bool operator!=(const LoopPoints& a, const LoopPoints& b) { return !(a == b); }
+inline bool operator!=(const LoopPoints& a, const LoopPoints& b)
+{
+  return !(a == b);
+}
 
 // The line that tells the points, after the file's name: "loops frames
 // 1000 to 4999 (its smpl chunk's loop 1), after frames 0 to 999 once",
@@ -47,13 +50,12 @@ using Comments = std::map<std::string, std::vector<std::string>>;
 // with LOOPEND (or LOOP_END), whatever their case, for a file of |frames|
 // frames.  Positions in the comments are counted at |points_rate| per
 // second and the file decodes at |rate|: they are scaled to its frames.
-LoopPoints points_of_comments(const Comments& comments, sf_count_t frames,
-                              int points_rate, int rate);
+LoopPoints points_of_comments(const Comments& comments, sf_count_t frames, int points_rate,
+                              int rate);
 
 // How the points' reader gets the file's bytes (pread's signature).
 using ReadBytes = std::function<ssize_t(void* buf, size_t count, off_t offset)>;
 
 // The points of the file of |size| bytes that |file| (|info|) has open,
 // reading its comments, where its format keeps them there, through |read|.
-LoopPoints read_loop_points(SNDFILE* file, const SF_INFO& info, off_t size,
-                            const ReadBytes& read);
+LoopPoints read_loop_points(SNDFILE* file, const SF_INFO& info, off_t size, const ReadBytes& read);

@@ -10,10 +10,14 @@
 size_t sample_bytes(SampleType type)
 {
   switch (type) {
-  case SampleType::Int16: return 2;
-  case SampleType::Int32: return 4;
-  case SampleType::Float: return 4;
-  case SampleType::Double: return 8;
+  case SampleType::Int16:
+    return 2;
+  case SampleType::Int32:
+    return 4;
+  case SampleType::Float:
+    return 4;
+  case SampleType::Double:
+    return 8;
   }
   return 0;
 }
@@ -79,8 +83,7 @@ bool same_sound(const SF_INFO& before, const SF_INFO& now)
 // Reads |count| bytes at |offset| through |read_at|, in as many reads as
 // it takes.  Returns the bytes read before the end of the file or a
 // failed read; |*error| gets the errno of the failure, or stays 0.
-size_t read_fully(const ReadAt& read_at, int fd, void* buf, size_t count, off_t offset,
-                  int* error)
+size_t read_fully(const ReadAt& read_at, int fd, void* buf, size_t count, off_t offset, int* error)
 {
   char* out = static_cast<char*>(buf);
   size_t done = 0;
@@ -165,14 +168,19 @@ sf_count_t LoopReader::io_seek(sf_count_t offset, int whence, void* user)
   Opened* o = static_cast<Opened*>(user);
   sf_count_t base = 0;
   switch (whence) {
-  case SEEK_SET: base = 0; break;
-  case SEEK_CUR: base = o->pos; break;
+  case SEEK_SET:
+    base = 0;
+    break;
+  case SEEK_CUR:
+    base = o->pos;
+    break;
   case SEEK_END:
     base = io_length(user);
     if (base < 0)
       return -1;
     break;
-  default: return -1;
+  default:
+    return -1;
   }
   if (offset < 0 && base + offset < 0)
     return -1;
@@ -258,8 +266,8 @@ LoopRead LoopReader::open_file(std::unique_ptr<Opened>* opened)
 LoopRead LoopReader::read_points(Opened* o)
 {
   io_error_ = 0;
-  o->points = read_loop_points(
-      o->file, o->info, o->size, [this](void* buf, size_t count, off_t offset) {
+  o->points =
+      read_loop_points(o->file, o->info, o->size, [this](void* buf, size_t count, off_t offset) {
         int error = 0;
         size_t n = read_fully(read_at_, fd_, buf, count, offset, &error);
         if (error != 0) {
@@ -331,9 +339,10 @@ LoopRead LoopReader::check_seeks(bool* seeks)
   const size_t channels = static_cast<size_t>(probe->info.channels);
   std::vector<double> first(kProbe * channels), again(kProbe * channels);
   sf_count_t n = sf_readf_double(probe->file, first.data(), kProbe);
-  *seeks = sf_seek(probe->file, 0, SEEK_SET) == 0 &&
-           sf_readf_double(probe->file, again.data(), kProbe) == n &&
-           memcmp(first.data(), again.data(), static_cast<size_t>(n) * channels * sizeof(double)) == 0;
+  *seeks =
+      sf_seek(probe->file, 0, SEEK_SET) == 0 &&
+      sf_readf_double(probe->file, again.data(), kProbe) == n &&
+      memcmp(first.data(), again.data(), static_cast<size_t>(n) * channels * sizeof(double)) == 0;
   if (io_error_ != 0)
     return read_error();
   return LoopRead{};
@@ -386,8 +395,7 @@ LoopRead LoopReader::reopen_at(sf_count_t frame)
     cache_tried_ = false;
     frame = 0;
   }
-  if (frame == kLoopStart || frame >= info_.frames ||
-      (loop_end() >= 0 && frame >= loop_end()))
+  if (frame == kLoopStart || frame >= info_.frames || (loop_end() >= 0 && frame >= loop_end()))
     frame = loop_start();
   frame_at_ = frame;
   if (frame > 0 && (r = skip_to(frame)).event != LoopEvent::None)

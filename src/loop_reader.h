@@ -122,9 +122,9 @@ class LoopReader {
   std::unique_ptr<Opened> file_;  // null while the file cannot be read
   SF_INFO info_ = {};
   SampleType type_ = SampleType::Int16;
-  bool seeks_ = true;  // going back to frame 0 with sf_seek lands there
+  bool seeks_ = true;        // going back to frame 0 with sf_seek lands there
   sf_count_t frame_at_ = 0;  // the file's next frame to give
-  bool broken_ = false;  // the last read failed: the next opens the file again
+  bool broken_ = false;      // the last read failed: the next opens the file again
   bool cache_tried_ = false;
   std::vector<char> cache_;  // the whole file, when it is that short
   size_t cache_at_ = 0;      // next frame of |cache_|

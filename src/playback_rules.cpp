@@ -45,9 +45,7 @@ std::string cannot_read_line(const std::string& name, const std::string& reason)
   return name + ": cannot read (" + reason + ")";
 }
 
-PlaybackRules::PlaybackRules(std::string name) : name_(std::move(name))
-{
-}
+PlaybackRules::PlaybackRules(std::string name) : name_(std::move(name)) {}
 
 void PlaybackRules::opened(size_t buffer_frames, unsigned rate)
 {

@@ -123,8 +123,8 @@ class PlaybackRules {
   bool must_close_ = false;   // the device holds the old sound
   unsigned channels_ = 0;     // of the new sound
   unsigned rate_ = 0;
-  Millis retry_at_ = 0;       // of what was lost
+  Millis retry_at_ = 0;  // of what was lost
   int failures_in_a_row_ = 0;
-  size_t taken_ = 0;          // frames since the last failure or opening
-  size_t back_frames_ = 0;    // that make a lost device back
+  size_t taken_ = 0;        // frames since the last failure or opening
+  size_t back_frames_ = 0;  // that make a lost device back
 };

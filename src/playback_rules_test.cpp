@@ -36,11 +36,16 @@ struct Row {
 std::string shown(const Next& next)
 {
   switch (next.step) {
-  case Step::Write: return "write";
-  case Step::Wait: return "wait " + std::to_string(next.wait);
-  case Step::OpenDevice: return "open";
-  case Step::CloseDevice: return "close";
-  case Step::Idle: return "idle";
+  case Step::Write:
+    return "write";
+  case Step::Wait:
+    return "wait " + std::to_string(next.wait);
+  case Step::OpenDevice:
+    return "open";
+  case Step::CloseDevice:
+    return "close";
+  case Step::Idle:
+    return "idle";
   }
   return "?";
 }
@@ -65,12 +70,23 @@ void run(const std::vector<Row>& rows)
     fault.reason = row.text;
     std::string answer;
     switch (row.event) {
-    case Event::Nothing: break;
-    case Event::Opened: rules.opened(row.frames, 1000); break;
-    case Event::Wrote: rules.wrote(row.frames); break;
-    case Event::WriteFailed: answer = rules.write_failed() ? "mend" : "lose"; break;
-    case Event::Lost: rules.device_lost(row.text, row.at); break;
-    case Event::OpenFailed: rules.open_failed(fault, row.at); break;
+    case Event::Nothing:
+      break;
+    case Event::Opened:
+      rules.opened(row.frames, 1000);
+      break;
+    case Event::Wrote:
+      rules.wrote(row.frames);
+      break;
+    case Event::WriteFailed:
+      answer = rules.write_failed() ? "mend" : "lose";
+      break;
+    case Event::Lost:
+      rules.device_lost(row.text, row.at);
+      break;
+    case Event::OpenFailed:
+      rules.open_failed(fault, row.at);
+      break;
     case Event::Refused:
       fault.kind = DeviceFault::Kind::Refused;
       rules.open_failed(fault, row.at);
@@ -79,10 +95,18 @@ void run(const std::vector<Row>& rows)
       fault.kind = DeviceFault::Kind::NoFormat;
       rules.open_failed(fault, row.at);
       break;
-    case Event::ReadFailed: rules.read_failed(row.text, row.at); break;
-    case Event::NoSound: rules.no_sound(row.text, row.at); break;
-    case Event::Changed: rules.changed(static_cast<unsigned>(row.frames), 48000); break;
-    case Event::Closed: rules.closed(row.at); break;
+    case Event::ReadFailed:
+      rules.read_failed(row.text, row.at);
+      break;
+    case Event::NoSound:
+      rules.no_sound(row.text, row.at);
+      break;
+    case Event::Changed:
+      rules.changed(static_cast<unsigned>(row.frames), 48000);
+      break;
+    case Event::Closed:
+      rules.closed(row.at);
+      break;
     }
     if (answer.empty())
       answer = shown(rules.next(row.at));
@@ -101,8 +125,8 @@ TEST(PlaybackRules, DeviceLostTriedAgainAndBack)
       {0, Event::Wrote, "", 500, "", "write", true},
       {10, Event::WriteFailed, "", 0, "", "mend", true},
       {10, Event::Wrote, "", 100, "", "write", true},
-      {20, Event::Lost, "Broken pipe", 0, "sound output lost (Broken pipe); retrying",
-       "wait 200", false},
+      {20, Event::Lost, "Broken pipe", 0, "sound output lost (Broken pipe); retrying", "wait 200",
+       false},
       {150, Event::Nothing, "", 0, "", "wait 70", false},
       {220, Event::Nothing, "", 0, "", "open", false},
       {220, Event::OpenFailed, "Connection refused", 0, "", "wait 1000", false},
@@ -117,8 +141,8 @@ TEST(PlaybackRules, DeviceLostTriedAgainAndBack)
       {2260, Event::Wrote, "", 1499, "", "write", false},
       {2270, Event::Wrote, "", 1, "sound output back", "write", true},
       {2280, Event::Wrote, "", 5000, "", "write", true},
-      {3000, Event::Lost, "Broken pipe", 0, "sound output lost (Broken pipe); retrying",
-       "wait 200", false},
+      {3000, Event::Lost, "Broken pipe", 0, "sound output lost (Broken pipe); retrying", "wait 200",
+       false},
   });
 }
 
@@ -137,8 +161,8 @@ TEST(PlaybackRules, FailuresInARowMakeALoss)
       {7, Event::WriteFailed, "", 0, "", "mend", true},
       {8, Event::WriteFailed, "", 0, "", "mend", true},
       {9, Event::WriteFailed, "", 0, "", "lose", true},
-      {9, Event::Lost, "Input/output error", 0,
-       "sound output lost (Input/output error); retrying", "wait 200", false},
+      {9, Event::Lost, "Input/output error", 0, "sound output lost (Input/output error); retrying",
+       "wait 200", false},
   });
 }
 
@@ -153,8 +177,8 @@ TEST(PlaybackRules, FileLostReadAgainAndBack)
       {200, Event::NoSound, "Format not recognised.", 0, "", "wait 1000", false},
       {700, Event::Nothing, "", 0, "", "wait 500", false},
       {1200, Event::Wrote, "", 10, "tune.wav: plays again", "write", true},
-      {1300, Event::NoSound, "no sound in it", 0, "tune.wav: no sound in it; retrying",
-       "wait 200", false},
+      {1300, Event::NoSound, "no sound in it", 0, "tune.wav: no sound in it; retrying", "wait 200",
+       false},
   });
 }
 
@@ -192,8 +216,8 @@ TEST(PlaybackRules, RefusedNewSoundEndsTheSound)
       {5000, Event::Nothing, "", 0, "", "idle", false},
   });
   run({
-      {0, Event::Lost, "Broken pipe", 0, "sound output lost (Broken pipe); retrying",
-       "wait 200", false},
+      {0, Event::Lost, "Broken pipe", 0, "sound output lost (Broken pipe); retrying", "wait 200",
+       false},
       {200, Event::Refused, "Invalid argument", 0, "", "wait 1000", false},
       {300, Event::Changed, "", 2, "tune.wav: changed to 2 channels at 48000 Hz", "wait 900",
        false},

@@ -40,8 +40,8 @@ TEST(StartPlayback, CopiesTheCompletedNameWhole)
 {
   TempDir dir;
   route_sound_nowhere(dir);
-  for (size_t length : {size_t{0}, size_t{1019}, size_t{1020}, size_t{1023}, size_t{4095},
-                        size_t{5000}}) {
+  for (size_t length :
+       {size_t{0}, size_t{1019}, size_t{1020}, size_t{1023}, size_t{4095}, size_t{5000}}) {
     S = std::string(length, 'n');
     EXPECT_FALSE(start_playback());
     EXPECT_FALSE(B);

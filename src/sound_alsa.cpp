@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "console.h"
 #include "alsa_device.h"
+#include "console.h"
 #include "loop_reader.h"
 #include "playback_rules.h"
 
@@ -57,8 +57,8 @@ struct Player {
   ~Player();
 
   // Fixed before the thread starts; read by both after.
-  int wake_fd = -1;  // an eventfd, written once to ask the thread to stop
-  std::string name;  // the file's, as lines show it
+  int wake_fd = -1;                          // an eventfd, written once to ask the thread to stop
+  std::string name;                          // the file's, as lines show it
   void (*news)(const char* line) = nullptr;  // what the thread has to say
   // The thread's own once it runs (the starting call's before that).
   // The reader's sample type is set with the fields below: a device
@@ -136,9 +136,15 @@ std::string shown_name(const char* name)
       continue;
     }
     switch (b) {
-    case '\n': shown += "\\n"; break;
-    case '\r': shown += "\\r"; break;
-    case '\t': shown += "\\t"; break;
+    case '\n':
+      shown += "\\n";
+      break;
+    case '\r':
+      shown += "\\r";
+      break;
+    case '\t':
+      shown += "\\t";
+      break;
     default:
       shown += "\\x";
       shown += kHex[b >> 4];
@@ -183,7 +189,8 @@ bool open_file(Player* p, const char* name, std::string* why)
     close(fd);
     return false;
   }
-  p->reader.tell_loop_points([p](const std::string& line) { p->news((p->name + ": " + line).c_str()); });
+  p->reader.tell_loop_points(
+      [p](const std::string& line) { p->news((p->name + ": " + line).c_str()); });
   LoopRead r = p->reader.open(fd);
   if (r.event != LoopEvent::None) {
     *why = file_trouble(*p, r);
@@ -216,8 +223,7 @@ bool set_up(Player* p, DeviceFault* fault)
   if (p->chunk_frames == 0)
     p->chunk_frames = 1;
   p->chunk.resize(p->chunk_frames * p->frame_bytes);
-  return p->device.set_up(type, p->channels, p->rate, p->buffer_micros, p->chunk_frames,
-                          fault);
+  return p->device.set_up(type, p->channels, p->rate, p->buffer_micros, p->chunk_frames, fault);
 }
 
 // Opens ALSA's default PCM for the reader's file, or says in |why| why
@@ -340,8 +346,8 @@ bool play_out(Player* p)
     size_t held = p->device.held();
     if (held == 0)
       return true;
-    long long millis = std::max<long long>(
-        static_cast<long long>(held * 1000 / p->rate), kMinSleepMillis);
+    long long millis =
+        std::max<long long>(static_cast<long long>(held * 1000 / p->rate), kMinSleepMillis);
     if (!sleep_unless_stopped(p, millis))
       return false;
     slept += millis;

@@ -59,8 +59,7 @@ bool sound_start(const char* name, void (*news)(const char* line), std::string* 
 bool sound_stop();
 
 // Whether a sound thread still runs: after a stop, or a start that gave
-// up, one held inside alsa-lib that was left there.  Exit handlers and destructors must not run beside it:
-// they may meet it (LeakSanitizer's stop of every thread, for one, cuts
-// short a write of ALSA's file plugin, whose assertion then aborts the
-// process).
+// up, one held inside alsa-lib that was left there.  Exit handlers and destructors must not run
+// beside it: they may meet it (LeakSanitizer's stop of every thread, for one, cuts short a write of
+// ALSA's file plugin, whose assertion then aborts the process).
 bool sound_thread_left();

@@ -13,8 +13,7 @@ Call system_function(HMODULE module, const char* name)
 {
   // Through void (*)(), which any function pointer type converts to
   // without a warning.
-  return reinterpret_cast<Call>(
-      reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+  return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
 PlaySoundCall load_system_winmm()

@@ -11,8 +11,8 @@
 // start fails as any failed start does.
 #pragma once
 
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 BOOL WINAPI system_sndPlaySoundA(LPCSTR name, UINT flags);
 

@@ -108,7 +108,7 @@ struct FilePlay {
   std::string control = dir.path("faults"), capture = dir.path("capture.raw");
   std::vector<char> reference;  // the file's frames, 16-bit stereo
   Child child;
-  std::string said;  // standard error so far, in whole lines
+  std::string said;    // standard error so far, in whole lines
   std::string unread;  // read from standard error, not yet looked at
 
   // Reads of the file fail as |fault| says from now on.  Written whole at
@@ -150,8 +150,8 @@ struct FilePlay {
   void heard_more(double turns)
   {
     size_t now = read_file(capture).size();
-    EXPECT_TRUE(wait_for_size(capture, now + static_cast<size_t>(turns * reference.size()),
-                              kDeadline))
+    EXPECT_TRUE(
+        wait_for_size(capture, now + static_cast<size_t>(turns * reference.size()), kDeadline))
         << "heard no more";
   }
   // Starts the program on the file, its reads failing as fail_reads() says.
@@ -200,23 +200,23 @@ std::string without_silence(const std::string& capture, size_t frame_bytes)
 
 // What follows the file's loop in what was heard.
 enum class After {
-  Nothing,           // the loop goes on, silence apart: no frame skipped or repeated
-  TheLoopAgain,      // the loop from its first frame again, silence apart
-  TheOther,          // the other file's loop, from its first frame
+  Nothing,                 // the loop goes on, silence apart: no frame skipped or repeated
+  TheLoopAgain,            // the loop from its first frame again, silence apart
+  TheOther,                // the other file's loop, from its first frame
   TheOtherAtTheSameFrame,  // the other file's frames, from the frame the loop was at
 };
 
 struct FileFaultRow {
   const char* what;
-  const char* name;   // the file's name in the test's folder
-  const char* shown;  // as the program's lines show it
-  ReadFault from_start;  // reads that fail from the start
+  const char* name;                    // the file's name in the test's folder
+  const char* shown;                   // as the program's lines show it
+  ReadFault from_start;                // reads that fail from the start
   std::function<void(FilePlay&)> act;  // while the program plays; none: it does not start
-  const char* told;  // all the program says on standard error ("@" as for told())
+  const char* told;                    // all the program says on standard error ("@" as for told())
   After after;
   const char* other_format;  // "8-bit": other.wav is 8 kHz 8-bit mono, else as the file
-  int status;  // at Return
-  bool lost;   // the file gives no sound when Return is pressed
+  int status;                // at Return
+  bool lost;                 // the file gives no sound when Return is pressed
   bool stereo_only = false;  // the device takes two channels and no other count
 };
 
@@ -265,8 +265,7 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
          p.told("@: plays again\n");
          p.heard_more(2);
        },
-       "@: Format not recognised.; retrying\n@: plays again\n", After::TheLoopAgain, "", 0,
-       false},
+       "@: Format not recognised.; retrying\n@: plays again\n", After::TheLoopAgain, "", 0, false},
       {"reads failing for a moment", "tune.wav", "tune.wav", kNoFault,
        [](FilePlay& p) {
          p.fail_reads(ReadFault{EIO, 0, false});
@@ -310,14 +309,14 @@ TEST(FaultsWhilePlaying, TheFileFailsOrChangesUnderThePlayer)
          p.heard_more(1);
        },
        "@: changed to 1 channels at 8000 Hz\n", After::TheOther, "8-bit", 0, false},
-      {"rewritten in place as a sound the device does not take", "tune.wav", "tune.wav",
-       kNoFault,
+      {"rewritten in place as a sound the device does not take", "tune.wav", "tune.wav", kNoFault,
        [](FilePlay& p) {
          p.heard_more(0.5);
          p.unseen([&] { write_file(p.file, read_file(p.other)); });
          p.told("@: changed to 1 channels at 8000 Hz\n");
-         p.told("wavorbit: the sound output (ALSA's default) refuses 1 channels at 8000 Hz of "
-                "%: Invalid argument\n");
+         p.told(
+             "wavorbit: the sound output (ALSA's default) refuses 1 channels at 8000 Hz of "
+             "%: Invalid argument\n");
          expect_idle_while_lost(p.child.pid);
        },
        "@: changed to 1 channels at 8000 Hz\n"
@@ -455,8 +454,9 @@ TEST(FaultsWhilePlaying, AFileWithLoopPointsKeepsItsPlaceThroughFaults)
   p.fail_reads(ReadFault{});
   p.start();
   ASSERT_EQ(read_until_within(p.child.out, kPrompt, kDeadline), kPrompt);
-  p.told("@: loops frames 22050 to 66149 (its smpl chunk's loop 1), after frames 0 to 22049 "
-         "once\n");
+  p.told(
+      "@: loops frames 22050 to 66149 (its smpl chunk's loop 1), after frames 0 to 22049 "
+      "once\n");
   p.heard_more(1.5);
   // Frame 50000 on cannot be read for a while.
   const off_t data = static_cast<off_t>(read_file(p.file).size()) - kFileFrames * 4;
@@ -505,8 +505,8 @@ TEST(FaultsWhilePlaying, TheDeviceGoesAwayForGood)
   std::string file = dir.path("tune.wav");
   write_fixture(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 2205);
   std::string capture = dir.path("capture.raw");
-  route_sound_to(dir, "|if mkdir '" + dir.path("opened") + "' 2>/dev/null; then head -c 100000 > '" +
-                          capture + "'; fi");
+  route_sound_to(dir, "|if mkdir '" + dir.path("opened") +
+                          "' 2>/dev/null; then head -c 100000 > '" + capture + "'; fi");
 
   Child c = spawn({file}, Stdio{}, Stdio{});
   EXPECT_EQ(read_until(c.out, kPrompt), kPrompt);
@@ -643,8 +643,8 @@ TEST_P(ServerFaults, TheSinkIsRemoved)
   size_t comebacks = times_back(drain(play.child.err));
   EXPECT_EQ(drain(play.child.out), "");
   close(play.child.in);
-  EXPECT_TRUE(plays_loop(read_file(recording), play.reference, 4,
-                         after_fault(play.server, comebacks)));
+  EXPECT_TRUE(
+      plays_loop(read_file(recording), play.reference, 4, after_fault(play.server, comebacks)));
 }
 
 // The server is killed and stays away: the program waits quietly, and

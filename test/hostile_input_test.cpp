@@ -35,7 +35,10 @@ std::string le16(unsigned v)
   return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
 }
 
-std::string le32(uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+std::string le32(uint32_t v)
+{
+  return le16(v & 0xffff) + le16(v >> 16);
+}
 
 // A chunk whose size field says |size|, whatever the body holds.
 std::string chunk(const std::string& id, const std::string& body, uint32_t size)
@@ -68,14 +71,14 @@ std::string fmt16(unsigned channels, uint32_t rate)
 }
 
 // |frames| frames of 16-bit stereo noise.
-std::string stereo_frames(int frames) { return noise_bytes(static_cast<size_t>(frames) * 4); }
+std::string stereo_frames(int frames)
+{
+  return noise_bytes(static_cast<size_t>(frames) * 4);
+}
 
 class HostileInput : public testing::Test {
  protected:
-  void SetUp() override
-  {
-    route_sound_to(dir_, capture_to(capture(), SIZE_MAX, 8 * 44100 * 4));
-  }
+  void SetUp() override { route_sound_to(dir_, capture_to(capture(), SIZE_MAX, 8 * 44100 * 4)); }
   std::string capture() const { return dir_.path("capture.raw"); }
 
   // A path of exactly |length| bytes, through directories made here, to a
@@ -117,8 +120,8 @@ TEST_F(HostileInput, UnplayableFilesFailAtOnce)
       {"data chunk before fmt", riff(chunk("data", data) + chunk("fmt ", fmt16(2, 44100)))},
       // An odd size with no pad byte puts the data chunk's header one byte
       // off where a reader looks for it.
-      {"odd-sized chunk", riff(chunk("fmt ", fmt16(2, 44100)) + chunk("LIST", "abc", 3) +
-                               chunk("data", data))},
+      {"odd-sized chunk",
+       riff(chunk("fmt ", fmt16(2, 44100)) + chunk("LIST", "abc", 3) + chunk("data", data))},
   };
   std::vector<std::string> names;
   for (const auto& f : files) {

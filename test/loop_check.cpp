@@ -20,8 +20,7 @@ bool is_silence(const char* frame, size_t frame_bytes)
 
 }  // namespace
 
-testing::AssertionResult is_loop_of(const std::string& capture,
-                                    const std::vector<char>& frames,
+testing::AssertionResult is_loop_of(const std::string& capture, const std::vector<char>& frames,
                                     size_t frame_bytes)
 {
   if (frames.empty() || frame_bytes == 0)
@@ -31,15 +30,13 @@ testing::AssertionResult is_loop_of(const std::string& capture,
   size_t i = first_frame_off_loop(capture, frames, frame_bytes);
   if (i < captured) {
     return testing::AssertionFailure()
-           << "frame " << i << " of " << captured << " (turn " << i / count
-           << ", frame " << i % count << " of " << count << ") differs";
+           << "frame " << i << " of " << captured << " (turn " << i / count << ", frame "
+           << i % count << " of " << count << ") differs";
   }
-  return testing::AssertionSuccess() << captured << " frames, " << captured / count
-                                     << " turns";
+  return testing::AssertionSuccess() << captured << " frames, " << captured / count << " turns";
 }
 
-testing::AssertionResult plays_loop(const std::string& capture,
-                                    const std::vector<char>& frames,
+testing::AssertionResult plays_loop(const std::string& capture, const std::vector<char>& frames,
                                     size_t frame_bytes, const LoopThroughServer& want)
 {
   if (frames.empty() || frame_bytes == 0)
@@ -105,8 +102,8 @@ testing::AssertionResult plays_loop(const std::string& capture,
       } else {
         testing::AssertionResult failure = testing::AssertionFailure();
         failure << "at frame " << i << " of the recording, after " << silent
-                << " silent frames, the loop goes on with its frame " << phase
-                << " instead of " << next;
+                << " silent frames, the loop goes on with its frame " << phase << " instead of "
+                << next;
         if (next == 0 || phase == 0)
           failure << ": at the file's seam";
         if (want.quantum > 0)
@@ -126,15 +123,15 @@ testing::AssertionResult plays_loop(const std::string& capture,
     next = (phase + run) % count;
   }
   if (heard < want.min_frames) {
-    return testing::AssertionFailure() << "only " << heard << " frames of the loop heard, not "
-                                       << want.min_frames;
+    return testing::AssertionFailure()
+           << "only " << heard << " frames of the loop heard, not " << want.min_frames;
   }
   if (best_turns < want.whole_turns) {
-    return testing::AssertionFailure() << "no stretch holds " << want.whole_turns
-                                       << " whole turns of the loop (at most " << best_turns
-                                       << " in " << stretches << " stretches)";
+    return testing::AssertionFailure()
+           << "no stretch holds " << want.whole_turns << " whole turns of the loop (at most "
+           << best_turns << " in " << stretches << " stretches)";
   }
-  return testing::AssertionSuccess() << heard << " frames of the loop in " << stretches
-                                     << " stretches, " << dropouts << " dropouts, "
-                                     << best_turns << " whole turns in one stretch";
+  return testing::AssertionSuccess()
+         << heard << " frames of the loop in " << stretches << " stretches, " << dropouts
+         << " dropouts, " << best_turns << " whole turns in one stretch";
 }

@@ -11,8 +11,7 @@
 
 // Whether |capture| is |frames|, frame for frame, repeated from the first
 // frame (a trailing partial frame is ignored).
-testing::AssertionResult is_loop_of(const std::string& capture,
-                                    const std::vector<char>& frames,
+testing::AssertionResult is_loop_of(const std::string& capture, const std::vector<char>& frames,
                                     size_t frame_bytes);
 
 // What a recording of the loop through a sound server must show.
@@ -47,6 +46,5 @@ struct LoopThroughServer {
 // server that waits inserts silence and loses nothing; silence at the
 // seam is still the program's.
 // |frames| holds no silent frame.
-testing::AssertionResult plays_loop(const std::string& capture,
-                                    const std::vector<char>& frames,
+testing::AssertionResult plays_loop(const std::string& capture, const std::vector<char>& frames,
                                     size_t frame_bytes, const LoopThroughServer& want);

@@ -20,7 +20,10 @@ const size_t kQuantum = 1024;
 
 const std::string kLoop = noise_bytes(kCount * kFrameBytes);
 
-std::string silence(size_t frames) { return std::string(frames * kFrameBytes, '\0'); }
+std::string silence(size_t frames)
+{
+  return std::string(frames * kFrameBytes, '\0');
+}
 
 // |frames| frames of the loop from its frame |phase| on.
 std::string loop_from(size_t phase, size_t frames)
@@ -64,8 +67,8 @@ TEST(PlaysLoop, TellsTheServersDropoutsFromThePlayersFaults)
     LoopThroughServer want;
     bool passes;
   } cases[] = {
-      {"the loop from its first frame", silence(2048) + loop_from(0, 9000) + silence(500),
-       strict, true},
+      {"the loop from its first frame", silence(2048) + loop_from(0, 9000) + silence(500), strict,
+       true},
       {"a block missing at the grid",
        silence(2048) + loop_from(0, 3072) + loop_from(3072 + 1024, 9000), strict, true},
       {"four blocks missing at the grid",
@@ -73,8 +76,8 @@ TEST(PlaysLoop, TellsTheServersDropoutsFromThePlayersFaults)
       {"a block silent at the grid",
        silence(2048) + loop_from(0, 3072) + silence(1024) + loop_from(3072, 9000), strict, true},
       {"blocks silent and missing at the grid",
-       silence(2048) + loop_from(0, 3072) + silence(4096) + loop_from(3072 + 4096, 9000),
-       strict, true},
+       silence(2048) + loop_from(0, 3072) + silence(4096) + loop_from(3072 + 4096, 9000), strict,
+       true},
       {"a block missing where the server drops none",
        silence(2048) + loop_from(0, 3072) + loop_from(3072 + 1024, 9000), no_grid, false},
       // PulseAudio, seen under load: 2285 frames of silence from frame
@@ -88,8 +91,8 @@ TEST(PlaysLoop, TellsTheServersDropoutsFromThePlayersFaults)
        silence(2048) + loop_from(0, 39353) + silence(2285) + loop_from(39358, 9000), waits, false},
       {"a gap at the seam where the server waits",
        silence(2048) + loop_from(0, kCount) + silence(100) + loop_from(0, 9000), waits, false},
-      {"a wrong frame inside a stretch", with_frame_changed(silence(2048) + loop_from(0, 9000), 6000),
-       strict, false},
+      {"a wrong frame inside a stretch",
+       with_frame_changed(silence(2048) + loop_from(0, 9000), 6000), strict, false},
       {"a frame missing inside a stretch",
        silence(2048) + loop_from(0, 2000) + loop_from(2001, 9000), strict, false},
       {"a block missing off the grid",
@@ -102,14 +105,14 @@ TEST(PlaysLoop, TellsTheServersDropoutsFromThePlayersFaults)
        silence(kSeamOnGrid) + loop_from(0, kCount) + loop_from(1, 9000), strict, false},
       {"the last frame played twice at a seam on the grid",
        silence(kSeamOnGrid) + loop_from(0, kCount) + loop_from(kCount - 1, 9000), strict, false},
-      {"a gap at the seam", silence(2048) + loop_from(0, kCount) + silence(100) + loop_from(0, 9000),
-       strict, false},
+      {"a gap at the seam",
+       silence(2048) + loop_from(0, kCount) + silence(100) + loop_from(0, 9000), strict, false},
       // The first gap is a whole block at the grid; the next seams are not.
       {"a block of silence at every seam",
        silence(kSeamOnGrid) + repeated(loop_from(0, kCount) + silence(kQuantum), 4), strict, false},
       {"the sound starting inside the loop", silence(2048) + loop_from(5, 9000), strict, false},
-      {"the sound starting inside the loop, where it may",
-       silence(2048) + loop_from(5, 9000), mid_loop, true},
+      {"the sound starting inside the loop, where it may", silence(2048) + loop_from(5, 9000),
+       mid_loop, true},
       {"two comebacks the program announced",
        silence(2048) + loop_from(0, 9000) + silence(777) + loop_from(1234, 9000) +
            loop_from(99, 9000),
@@ -119,8 +122,7 @@ TEST(PlaysLoop, TellsTheServersDropoutsFromThePlayersFaults)
            loop_from(99, 9000) + loop_from(2999, 9000),
        two_comebacks, false},
       {"dropouts leave no stretch of two whole turns",
-       silence(2048) + loop_from(0, 5120) + loop_from(6144, 4096) +
-           loop_from(10240 + 1024, 4096),
+       silence(2048) + loop_from(0, 5120) + loop_from(6144, 4096) + loop_from(10240 + 1024, 4096),
        strict, false},
       {"too little heard", silence(2048) + loop_from(0, 9000), enough, false},
       {"noise that is not the loop", silence(2048) + noise_bytes(9000 * kFrameBytes, 99), mid_loop,
@@ -155,12 +157,12 @@ TEST(LoopChecks, ThePythonCheckGivesTheSameVerdicts)
       {"a frame missing", loop_from(0, 2000) + loop_from(2001, 7000), false, false},
       {"a block of silence at the grid, nothing lost",
        loop_from(0, 3072) + silence(kQuantum) + loop_from(3072, 6000), false, true},
-      {"a block missing at the grid", loop_from(0, 3072) + loop_from(3072 + kQuantum, 6000),
-       false, false},
+      {"a block missing at the grid", loop_from(0, 3072) + loop_from(3072 + kQuantum, 6000), false,
+       false},
       {"the first frame skipped at a seam", loop_from(0, kCount) + loop_from(1, 6000), false,
        false},
-      {"the last frame twice at a seam", loop_from(0, kCount) + loop_from(kCount - 1, 6000),
-       false, false},
+      {"the last frame twice at a seam", loop_from(0, kCount) + loop_from(kCount - 1, 6000), false,
+       false},
       {"silence at every seam", repeated(loop_from(0, kCount) + silence(100), 3), false, false},
       {"silence before the loop", silence(2048) + loop_from(0, 9000), false, true},
       {"the sound starting inside the loop", silence(2048) + loop_from(5, 9000), false, false},

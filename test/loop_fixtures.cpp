@@ -74,8 +74,8 @@ void add_aiff_loop(const std::string& path, int play_mode, unsigned start, unsig
   }
   std::string inst = "INST";
   put32(&inst, 20);
-  inst += std::string{60, 0, 0, 127, 1, 127};  // notes and velocities
-  put16(&inst, 0);                               // gain
+  inst += std::string{60, 0, 0, 127, 1, 127};      // notes and velocities
+  put16(&inst, 0);                                 // gain
   put16(&inst, static_cast<unsigned>(play_mode));  // the sustain loop
   put16(&inst, 1);
   put16(&inst, 2);

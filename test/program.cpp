@@ -93,8 +93,7 @@ Child spawn_program(const std::string& program, const std::vector<std::string>& 
   for (std::string& a : copies)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  EXPECT_EQ(posix_spawnp(&child.pid, program.c_str(), &actions, &attr, argv.data(), environ),
-            0);
+  EXPECT_EQ(posix_spawnp(&child.pid, program.c_str(), &actions, &attr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   for (int fd : child_ends)
@@ -148,7 +147,6 @@ int wait_status(pid_t pid, double* cpu)
   EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
 
 Result run(const std::vector<std::string>& args, const std::string& input)
 {

@@ -26,9 +26,18 @@ struct Stdio {
   int flags = 0;
 };
 
-inline Stdio from_path(const std::string& path, int flags) { return {Stdio::Path, path, flags}; }
-inline Stdio closed() { return {Stdio::Closed, "", 0}; }
-inline Stdio broken_pipe() { return {Stdio::BrokenPipe, "", 0}; }
+inline Stdio from_path(const std::string& path, int flags)
+{
+  return {Stdio::Path, path, flags};
+}
+inline Stdio closed()
+{
+  return {Stdio::Closed, "", 0};
+}
+inline Stdio broken_pipe()
+{
+  return {Stdio::BrokenPipe, "", 0};
+}
 
 struct Child {
   pid_t pid = -1;
@@ -78,7 +87,10 @@ Result run_program(const std::string& program, const std::vector<std::string>& a
 // A figure of /proc/PID/status in kB (VmHWM, VmRSS, ...), or -1.
 long status_kb(pid_t pid, const std::string& field);
 
-inline long peak_resident_kb(pid_t pid) { return status_kb(pid, "VmHWM"); }
+inline long peak_resident_kb(pid_t pid)
+{
+  return status_kb(pid, "VmHWM");
+}
 
 // CPU seconds (user and system) |pid| has used so far, or -1.
 double cpu_seconds(pid_t pid);

@@ -42,8 +42,8 @@ inline ReadFault parse_fault(const char* text)
 // Reads through |read_at| (pread's signature) as |fault| allows, and
 // counts the reads that failed in |*failures|.
 template <typename ReadAt>
-ssize_t read_with_fault(const ReadFault& fault, int* failures, ReadAt read_at, int fd,
-                        void* buf, size_t count, off_t offset)
+ssize_t read_with_fault(const ReadFault& fault, int* failures, ReadAt read_at, int fd, void* buf,
+                        size_t count, off_t offset)
 {
   bool armed = fault.error != 0 && !(fault.once && *failures > 0);
   if (!armed || count == 0 || offset + static_cast<off_t>(count) <= fault.from)

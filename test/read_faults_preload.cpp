@@ -129,14 +129,15 @@ extern "C" {
 
 ssize_t pread(int fd, void* buf, size_t count, off_t offset)
 {
-  return faulty_read(real_pread(), [&] { return real_pread()(fd, buf, count, offset); }, fd,
-                     buf, count, offset);
+  return faulty_read(
+      real_pread(), [&] { return real_pread()(fd, buf, count, offset); }, fd, buf, count, offset);
 }
 
 ssize_t pread64(int fd, void* buf, size_t count, off_t offset)
 {
-  return faulty_read(real_pread64(), [&] { return real_pread64()(fd, buf, count, offset); },
-                     fd, buf, count, offset);
+  return faulty_read(
+      real_pread64(), [&] { return real_pread64()(fd, buf, count, offset); }, fd, buf, count,
+      offset);
 }
 
 // A read of the file at the descriptor's place, which then moves on by

@@ -43,10 +43,10 @@ enum Builds {
 
 struct Situation {
   const char* name;
-  const char* route;                 // the sound server: "pulse" or "pipewire"
-  const char* command;               // sent to it before the start, or null
-  std::vector<std::string> limits;   // prlimit's options for the program
-  std::string err;                   // all the program writes on standard error
+  const char* route;                // the sound server: "pulse" or "pipewire"
+  const char* command;              // sent to it before the start, or null
+  std::vector<std::string> limits;  // prlimit's options for the program
+  std::string err;                  // all the program writes on standard error
   int status;
   // Playing situations: the program prints its prompt and plays this
   // long before Return; failed starts end by themselves.
@@ -57,39 +57,94 @@ struct Situation {
   std::string versions = "";
 };
 
-std::ostream& operator<<(std::ostream& os, const Situation& s) { return os << s.name; }
+std::ostream& operator<<(std::ostream& os, const Situation& s)
+{
+  return os << s.name;
+}
 
 const Situation kSituations[] = {
-    {"PulseAudioFrozen", "pulse", "freeze", {},
-     "wavorbit: the sound output (ALSA's default) does not answer\n", 1},
+    {"PulseAudioFrozen",
+     "pulse",
+     "freeze",
+     {},
+     "wavorbit: the sound output (ALSA's default) does not answer\n",
+     1},
     // PipeWire 0.3's plugin opens the device without an answer, and plays
     // once the server is back; 1.x's waits for one.
     {"PipeWireFrozen", "pipewire", "freeze", {}, "", 0, 2, kAllBuilds, "0.3."},
-    {"PipeWire1Frozen", "pipewire", "freeze", {},
-     "wavorbit: the sound output (ALSA's default) does not answer\n", 1, 0, kAllBuilds, "1."},
+    {"PipeWire1Frozen",
+     "pipewire",
+     "freeze",
+     {},
+     "wavorbit: the sound output (ALSA's default) does not answer\n",
+     1,
+     0,
+     kAllBuilds,
+     "1."},
     // The device opens, takes sound and fails, again and again, its client
     // short of descriptors: one line over ten seconds, and the loss is
     // the status at Return.
     // PipeWire 1.x's client takes all it needs at the open (see
     // PipeWireWith6Descriptors).
-    {"PipeWireWith23Descriptors", "pipewire", nullptr, {"--nofile=23"},
-     "wavorbit: sound output lost (too many open files); retrying\n", 1, 10, kAllBuilds, "0.3."},
+    {"PipeWireWith23Descriptors",
+     "pipewire",
+     nullptr,
+     {"--nofile=23"},
+     "wavorbit: sound output lost (too many open files); retrying\n",
+     1,
+     10,
+     kAllBuilds,
+     "0.3."},
     // Short of descriptors before the device (4), or in its plugin, which
     // fails with ENOENT, EIO, ECONNREFUSED or EMFILE and tells of it.
-    {"PulseAudioWith4Descriptors", "pulse", nullptr, {"--nofile=4"},
-     kCannotOpen + "too many open files\n", 1, 0, kNotUbsan},
-    {"PulseAudioWith8Descriptors", "pulse", nullptr, {"--nofile=8"},
-     kCannotOpen + "too many open files\n", 1, 0, kNotUbsan},
-    {"PipeWireWith6Descriptors", "pipewire", nullptr, {"--nofile=6"},
-     kCannotOpen + "too many open files\n", 1, 0, kNotUbsan},
+    {"PulseAudioWith4Descriptors",
+     "pulse",
+     nullptr,
+     {"--nofile=4"},
+     kCannotOpen + "too many open files\n",
+     1,
+     0,
+     kNotUbsan},
+    {"PulseAudioWith8Descriptors",
+     "pulse",
+     nullptr,
+     {"--nofile=8"},
+     kCannotOpen + "too many open files\n",
+     1,
+     0,
+     kNotUbsan},
+    {"PipeWireWith6Descriptors",
+     "pipewire",
+     nullptr,
+     {"--nofile=6"},
+     kCannotOpen + "too many open files\n",
+     1,
+     0,
+     kNotUbsan},
     // libpulse waits for ever for a thread it could not start, or fails
     // to map its pools, and tells of every mapping on standard error.
-    {"PulseAudioIn96MB", "pulse", nullptr, {"--as=100663296"}, kCannotOpen + "out of memory\n",
-     1, 0, kPlainOnly},
-    {"PulseAudioIn256MB", "pulse", nullptr, {"--as=268435456"}, kCannotOpen + "out of memory\n",
-     1, 0, kPlainOnly},
-    {"PulseAudioWithoutASink", "pulse", "remove-sink cap", {},
-     kCannotOpen + "Input/output error\n", 1},
+    {"PulseAudioIn96MB",
+     "pulse",
+     nullptr,
+     {"--as=100663296"},
+     kCannotOpen + "out of memory\n",
+     1,
+     0,
+     kPlainOnly},
+    {"PulseAudioIn256MB",
+     "pulse",
+     nullptr,
+     {"--as=268435456"},
+     kCannotOpen + "out of memory\n",
+     1,
+     0,
+     kPlainOnly},
+    {"PulseAudioWithoutASink",
+     "pulse",
+     "remove-sink cap",
+     {},
+     kCannotOpen + "Input/output error\n",
+     1},
 };
 
 class SoundOutput : public testing::TestWithParam<Situation> {};

@@ -46,8 +46,7 @@ SoundServer::SoundServer(const std::string& route, const std::string& dir) : dir
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   const char* argv[] = {"python3", SOUND_ROUTE_SCRIPT, route.c_str(), dir.c_str(), nullptr};
-  int err = posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv),
-                         environ);
+  int err = posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

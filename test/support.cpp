@@ -109,8 +109,7 @@ std::string emulator()
 
 TempDir::TempDir()
 {
-  std::string tmpl = std::filesystem::temp_directory_path().string() +
-                     "/wavorbit-test-XXXXXX";
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/wavorbit-test-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr)
     cannot("make " + tmpl, strerror(errno));
   dir_ = tmpl;
@@ -133,8 +132,8 @@ std::string noise_bytes(size_t bytes, unsigned seed)
   return out;
 }
 
-void write_fixture(const std::string& path, int format, int channels, int rate,
-                   int frames, double scale, const SF_INSTRUMENT* instrument)
+void write_fixture(const std::string& path, int format, int channels, int rate, int frames,
+                   double scale, const SF_INSTRUMENT* instrument)
 {
   SF_INFO info = {};
   info.format = format;
@@ -173,10 +172,18 @@ std::vector<char> decode_all(const std::string& path, SampleType type)
   sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   sf_count_t n = 0;
   switch (type) {
-  case SampleType::Int16: n = sf_readf_short(f, reinterpret_cast<short*>(out.data()), info.frames); break;
-  case SampleType::Int32: n = sf_readf_int(f, reinterpret_cast<int*>(out.data()), info.frames); break;
-  case SampleType::Float: n = sf_readf_float(f, reinterpret_cast<float*>(out.data()), info.frames); break;
-  case SampleType::Double: n = sf_readf_double(f, reinterpret_cast<double*>(out.data()), info.frames); break;
+  case SampleType::Int16:
+    n = sf_readf_short(f, reinterpret_cast<short*>(out.data()), info.frames);
+    break;
+  case SampleType::Int32:
+    n = sf_readf_int(f, reinterpret_cast<int*>(out.data()), info.frames);
+    break;
+  case SampleType::Float:
+    n = sf_readf_float(f, reinterpret_cast<float*>(out.data()), info.frames);
+    break;
+  case SampleType::Double:
+    n = sf_readf_double(f, reinterpret_cast<double*>(out.data()), info.frames);
+    break;
   }
   sf_close(f);
   out.resize(static_cast<size_t>(n) * frame_bytes);
@@ -230,8 +237,7 @@ void write_file(const std::string& path, const std::string& bytes)
 
 bool wait_for_size(const std::string& path, size_t bytes, double seconds)
 {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration<double>(seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) >= bytes)

@@ -68,8 +68,8 @@ std::string noise_bytes(size_t bytes, unsigned seed = 12345);
 // Writes a sound file of |frames| frames of noise in libsndfile |format|,
 // at |scale| of full scale, with |instrument|'s data when given; aborts the
 // test program when it cannot.
-void write_fixture(const std::string& path, int format, int channels, int rate,
-                   int frames, double scale = 0.9, const SF_INSTRUMENT* instrument = nullptr);
+void write_fixture(const std::string& path, int format, int channels, int rate, int frames,
+                   double scale = 0.9, const SF_INSTRUMENT* instrument = nullptr);
 
 // Every frame of |path| as libsndfile decodes it into |type|.
 std::vector<char> decode_all(const std::string& path, SampleType type);

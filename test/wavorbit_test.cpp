@@ -3,9 +3,9 @@
 // output.
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +63,9 @@ TEST_F(Wavorbit, AnswersItsArgumentsWithExactTextsAndStatuses)
       {{" -h"}, kPlayErrorOutput, 1, "wavorbit:  -h.wav" + kNoSuchFile},
       {{"missing"}, kPlayErrorOutput, 1, "wavorbit: missing.wav" + kNoSuchFile},
       {{"missing.wav", "-h"}, kPlayErrorOutput, 1, "wavorbit: missing.wav" + kNoSuchFile},
-      {{std::string(5000, 'x')}, kPlayErrorOutput, 1,
+      {{std::string(5000, 'x')},
+       kPlayErrorOutput,
+       1,
        "wavorbit: " + kLongName + ": File name too long\n"},
       {{"\x80\xff\xe9.wav"}, kPlayErrorOutput, 1, "wavorbit: \x80\xff\xe9.wav" + kNoSuchFile},
   };
@@ -112,8 +114,8 @@ TEST_F(Wavorbit, SaysWhyAStartFailed)
        "wavorbit: cannot open the sound output (ALSA's default): Connection refused; "
        "no sound server or sound card reachable\n"},
       {"no format the device takes", tune(), mulaw,
-       "wavorbit: the sound output (ALSA's default) takes none of the sample formats of " +
-           tune() + "\n"},
+       "wavorbit: the sound output (ALSA's default) takes none of the sample formats of " + tune() +
+           "\n"},
   };
   std::string route = getenv("ALSA_CONFIG_PATH");
   ScopedEnv env;
@@ -261,16 +263,36 @@ TEST_F(Wavorbit, WritesEveryKindOfStandardOutput)
     int status;
     std::string file_text;
   } cases[] = {
-      {"file, help", {"-?"}, from_path("/dev/null", O_RDONLY),
-       from_path(out_file, O_WRONLY | O_CREAT | O_TRUNC), 0, kHelpOutput},
-      {"file, playing", {tune()}, from_path("/dev/null", O_RDONLY),
-       from_path(out_file, O_WRONLY | O_CREAT | O_TRUNC), 0, kPrompt},
-      {"null device", {tune()}, from_path("/dev/null", O_RDONLY),
-       from_path("/dev/null", O_WRONLY), 0, ""},
-      {"full device", {"-h"}, from_path("/dev/null", O_RDONLY),
-       from_path("/dev/full", O_WRONLY), 217, ""},
-      {"full device, playing", {tune()}, from_path("/dev/null", O_RDONLY),
-       from_path("/dev/full", O_WRONLY), 217, ""},
+      {"file, help",
+       {"-?"},
+       from_path("/dev/null", O_RDONLY),
+       from_path(out_file, O_WRONLY | O_CREAT | O_TRUNC),
+       0,
+       kHelpOutput},
+      {"file, playing",
+       {tune()},
+       from_path("/dev/null", O_RDONLY),
+       from_path(out_file, O_WRONLY | O_CREAT | O_TRUNC),
+       0,
+       kPrompt},
+      {"null device",
+       {tune()},
+       from_path("/dev/null", O_RDONLY),
+       from_path("/dev/null", O_WRONLY),
+       0,
+       ""},
+      {"full device",
+       {"-h"},
+       from_path("/dev/null", O_RDONLY),
+       from_path("/dev/full", O_WRONLY),
+       217,
+       ""},
+      {"full device, playing",
+       {tune()},
+       from_path("/dev/null", O_RDONLY),
+       from_path("/dev/full", O_WRONLY),
+       217,
+       ""},
       {"closed", {"-h"}, from_path("/dev/null", O_RDONLY), closed(), 217, ""},
       {"closed, playing", {tune()}, from_path("/dev/null", O_RDONLY), closed(), 217, ""},
   };
@@ -293,8 +315,8 @@ TEST_F(Wavorbit, WritesEveryKindOfStandardOutput)
 // the program starts, so its first write fails.
 TEST_F(Wavorbit, EndsWith217WhenTheReaderHasGone)
 {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                               std::vector<std::string>{tune()}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{tune()}}) {
     Child c = spawn(args, from_path("/dev/null", O_RDONLY), broken_pipe());
     std::string err = drain(c.err);
     EXPECT_EQ(wait_status(c.pid), 217);

@@ -42,8 +42,8 @@ void log_line(const std::string& line)
   DWORD n = GetEnvironmentVariableA("WAVORBIT_WINMM_LOG", path, sizeof path);
   if (n == 0 || n >= sizeof path)
     return;
-  HANDLE log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE)
     return;
   std::string text = line + "\n";
