@@ -3,7 +3,7 @@
 # group, what its tests, cross build, package, benchmark, fuzzers or
 # fresh-root check need: every package a minimal Debian 12 or 13 lacks.  Run as
 # root or as a user with sudo.  Groups: --test, --windows, --package,
-# --bench, --fuzz, --pipewire, --fresh, --arm64.  The test groups bring PulseAudio,
+# --bench, --fuzz, --pipewire, --fresh, --format, --arm64.  The test groups bring PulseAudio,
 # whose package replaces PipeWire's PulseAudio service: meant for build
 # and test machines, not for a desktop that only wants to build and play.
 #
@@ -51,6 +51,7 @@ for group in "$@"; do
     --fuzz) packages+=(clang) fuzz=yes ;;
     --pipewire) pipewire=yes ;;
     --fresh) packages+=(debootstrap git python3) ;;
+    --format) packages+=(clang-format git) ;;
     --arm64) arm64=yes
       packages+=(crossbuild-essential-arm64 qemu-user-static libc6:arm64
                  libsndfile1-dev:arm64 libasound2-dev:arm64 libgtest-dev:arm64 taglib:arm64) ;;

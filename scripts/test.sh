@@ -64,6 +64,7 @@ stage() {
   shift 3
   commands+=("$(printf '%q ' "$@")")
 }
+stage format     0 "the C++ files laid out as .clang-format says" bash scripts/check-format.sh
 stage plain      3 "the suite in a plain build"              suite plain
 stage asan-ubsan 3 "the suite under AddressSanitizer and UndefinedBehaviorSanitizer" suite asan-ubsan -DWAVORBIT_SANITIZE=address,undefined
 stage tsan       3 "the suite under ThreadSanitizer"         suite tsan -DWAVORBIT_SANITIZE=thread
@@ -114,7 +115,7 @@ trap 'exit 130' INT TERM
 
 failed=0 passed=0
 started=$SECONDS
-bash scripts/install-deps.sh --test --windows --package --fuzz --fresh
+bash scripts/install-deps.sh --test --windows --package --fuzz --fresh --format
 # After the install: what packages make is the system's (Debian 13's
 # systemd makes /root/.ssh as it is installed).
 before=$(leftovers | sort)
