@@ -16,6 +16,21 @@ namespace {
 
 const int kFrames = 20000;
 
+// |p| is of |kind|, its loop [start, end) when used, and its line holds
+// |line_part| (a file without points has no line).
+void expect_points(const LoopPoints& p, LoopPoints::Kind kind, sf_count_t start, sf_count_t end,
+                   const std::string& line_part)
+{
+  EXPECT_EQ(p.kind, kind);
+  if (kind == LoopPoints::Used) {
+    EXPECT_EQ(p.start, start);
+    EXPECT_EQ(p.end, end);
+  }
+  std::string line = loop_points_line(p);
+  EXPECT_NE(line.find(line_part), std::string::npos) << line;
+  EXPECT_EQ(line.empty(), kind == LoopPoints::None);
+}
+
 TEST(LoopPoints, FromComments)
 {
   const struct {
@@ -137,15 +152,8 @@ TEST(LoopPoints, FromComments)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    LoopPoints p = points_of_comments(c.comments, kFrames, c.points_rate, c.rate);
-    EXPECT_EQ(p.kind, c.kind);
-    if (c.kind == LoopPoints::Used) {
-      EXPECT_EQ(p.start, c.start);
-      EXPECT_EQ(p.end, c.end);
-    }
-    std::string line = loop_points_line(p);
-    EXPECT_NE(line.find(c.line), std::string::npos) << line;
-    EXPECT_EQ(line.empty(), c.kind == LoopPoints::None);
+    expect_points(points_of_comments(c.comments, kFrames, c.points_rate, c.rate), c.kind, c.start,
+                  c.end, c.line);
   }
 }
 
@@ -180,14 +188,8 @@ TEST(LoopPoints, FromInstrumentData)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    LoopPoints p = points_of_instrument(c.instrument, kFrames, "smpl");
-    EXPECT_EQ(p.kind, c.kind);
-    if (c.kind == LoopPoints::Used) {
-      EXPECT_EQ(p.start, c.start);
-      EXPECT_EQ(p.end, c.end);
-    }
-    std::string line = loop_points_line(p);
-    EXPECT_NE(line.find(c.line), std::string::npos) << line;
+    expect_points(points_of_instrument(c.instrument, kFrames, "smpl"), c.kind, c.start, c.end,
+                  c.line);
   }
 }
 
