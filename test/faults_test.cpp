@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -518,10 +519,11 @@ TEST(FaultsWhilePlaying, TheDeviceGoesAwayForGood)
 
 // The program playing a noise loop through a private sound server.
 struct ServerPlay {
-  explicit ServerPlay(const char* route) : server(route, dir.path("s"))
+  // A loop of |frames| frames of noise through a private server of |route|.
+  explicit ServerPlay(const char* route, int frames = 22050) : server(route, dir.path("s"))
   {
     file = dir.path("tune.wav");
-    write_fixture(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 22050);
+    write_fixture(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, frames);
     reference = decode_all(file, SampleType::Int16);
     if (!server.ready())
       return;
@@ -659,6 +661,79 @@ TEST_P(ServerFaults, TheSoundServerIsGoneUntilReturn)
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultsWhilePlaying, ServerFaults, testing::Values("pulse", "pipewire"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+// Where in |loop| the |count| frames of |frame_bytes| at |at| stand: the
+// index of the first of them, or SIZE_MAX when they are not there.
+size_t place_in_loop(const std::vector<char>& loop, const char* at, size_t count,
+                     size_t frame_bytes)
+{
+  size_t bytes = count * frame_bytes;
+  for (auto i = loop.begin(); (i = std::search(i, loop.end(), at, at + bytes)) != loop.end(); ++i) {
+    size_t offset = static_cast<size_t>(i - loop.begin());
+    if (offset % frame_bytes == 0)
+      return offset / frame_bytes;
+  }
+  return SIZE_MAX;
+}
+
+// Whether frame |i| of |capture| is silence (all bytes zero).
+bool silent_frame(const std::string& capture, size_t i, size_t frame_bytes)
+{
+  return capture.find_first_not_of('\0', i * frame_bytes) >= (i + 1) * frame_bytes;
+}
+
+// A loop long enough to tell where it went on after a loss.
+class ServerLoss : public testing::TestWithParam<const char*> {
+ protected:
+  ServerPlay play{GetParam(), 8 * 44100};
+};
+
+// The server is killed and started again a second into an 8 s loop: the
+// loop goes on from the first frame not yet handed to the lost device.
+// What that device held and had not played (its buffer, a second, at
+// most) is skipped, and the loop never starts again from its first frame
+// because of the loss.
+TEST_P(ServerLoss, TheLoopGoesOnFromWhereTheLostDeviceWas)
+{
+  const size_t kFrame = 4, kRun = 16, kFrames = play.reference.size() / kFrame;
+  ASSERT_TRUE(play.playing());
+  sleep_seconds(0.5);
+  ASSERT_EQ(play.server.command("kill"), "ok");
+  std::string before = read_file(play.server.capture());
+  expect_lost_line(play.child);
+  std::string recording = play.recording_from("start");
+  EXPECT_EQ(read_until_within(play.child.err, kBack, kDeadline), kBack);
+  EXPECT_TRUE(wait_for_size(recording, kSecondBytes, kDeadline));
+  press_return(play.child);
+  std::string after = read_file(recording);
+
+  // The last frames heard before the loss, and the first after it.
+  size_t last = before.size() / kFrame;
+  while (last > 0 && silent_frame(before, last - 1, kFrame))
+    --last;
+  ASSERT_GE(last, kRun) << "nothing heard before the loss";
+  size_t first = 0;
+  while (first < after.size() / kFrame && silent_frame(after, first, kFrame))
+    ++first;
+  ASSERT_LE((first + kRun) * kFrame, after.size()) << "nothing heard after the loss";
+  size_t heard = place_in_loop(play.reference, &before[(last - kRun) * kFrame], kRun, kFrame);
+  size_t again = place_in_loop(play.reference, &after[first * kFrame], kRun, kFrame);
+  ASSERT_NE(heard, SIZE_MAX) << "the sound before the loss is no part of the loop";
+  ASSERT_NE(again, SIZE_MAX) << "the sound after the loss is no part of the loop";
+  ASSERT_LT(heard + kRun, kFrames) << "the loop turned before the loss: too late to tell";
+  size_t skipped = (again + kFrames - (heard + kRun)) % kFrames;
+  // A second of the device's buffer, and what the recorder had not yet
+  // written down when it was killed with the server.
+  EXPECT_LE(skipped, 2 * 44100u) << "went on at frame " << again << ", after frame "
+                                 << heard + kRun - 1 << " was heard";
+  std::cout << "[ skipped  ] " << skipped << " frames (" << skipped / 44100.0
+            << " s) after the loss, from frame " << heard + kRun << " to " << again << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultsWhilePlaying, ServerLoss, testing::Values("pulse", "pipewire"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });

@@ -86,7 +86,7 @@ function(wavorbit_test_part target filter)
 endfunction()
 # Through a private PulseAudio.
 set(server_units SoundStop.DropsWhatTheDeviceHolds)
-set(server_faults FaultsWhilePlaying/ServerFaults.*)
+set(server_faults FaultsWhilePlaying/ServerFaults.*:FaultsWhilePlaying/ServerLoss.*)
 # Over ten seconds: a table of faults, each played through.
 set(slow_programs FaultsWhilePlaying.TheFileFailsOrChangesUnderThePlayer)
 # Plays for ten seconds by design.
