@@ -11,8 +11,10 @@
 // start fails as any failed start does.
 #pragma once
 
-#include <mmsystem.h>
+// windows.h first: mmsystem.h uses its types.
 #include <windows.h>
+
+#include <mmsystem.h>
 
 BOOL WINAPI system_sndPlaySoundA(LPCSTR name, UINT flags);
 
