@@ -12,9 +12,12 @@
 #
 # With --full it then runs the README's second command in the same root,
 # `bash scripts/test.sh` as root (every stage but those that make roots of
-# their own), and installs, runs and removes there the Debian package
-# built on this machine (the release file), as a user of that release
-# would.
+# their own: its package stage builds, installs and removes the root's own
+# package) and then tries there the Debian package built on this machine:
+# it installs, runs and removes it as a user would.  On another release
+# than this machine's, apt may refuse it for a library that release lacks
+# (TagLib's soname differs between Debian 12 and 13): then apt must name it
+# and install nothing.
 #
 # Nothing is kept between runs: every run downloads what it installs, as a
 # new machine does.  Unmounts and removes the root whatever happens.
@@ -214,7 +217,7 @@ in_root root "cd ~/wavorbit && WAVORBIT_SKIP_STAGES='fresh-root debian13' bash s
   </dev/null | awk '{ print "  | " $0 }'
 [ "${PIPESTATUS[0]}" -eq 0 ] || die "bash scripts/test.sh failed in the fresh $release root"
 
-step "the Debian package built here, installed, run and removed in the $release root"
+step "the Debian package built here, tried in the $release root as a user would"
 build=$work/package
 build_tree "$build" -DCMAKE_BUILD_TYPE=Release -DWAVORBIT_TESTS=OFF
 logged "$build/cpack.log" sh -c 'cd "$1" && cpack -G DEB' _ "$build" || die "cpack -G DEB failed"
@@ -222,9 +225,23 @@ deb=$(find "$build" -maxdepth 1 -name 'wavorbit_*.deb')
 [ -n "$deb" ] || die "cpack made no package"
 cp "$deb" "$root/root/"
 deb=/root/$(basename "$deb")
-# What a user does: apt installs it with what it depends on.
-logged "$work/apt.log" in_root root "apt-get install -y -q $deb" ||
-  die "the package built here does not install in the $release root"
+# What a user does: apt installs it with what it depends on.  On another
+# release it may name libraries by sonames that release lacks (TagLib 1 on
+# 12, TagLib 2 on 13): then apt must refuse it, say which, and install
+# nothing; what installs must run.
+if ! in_root root "apt-get install -y -q $deb" </dev/null >"$work/apt.log" 2>&1; then
+  [ "$release" != "$own" ] || {
+    tail -n 30 "$work/apt.log" >&2
+    die "the package built here does not install in the $release root"
+  }
+  refusal=$(grep -m1 '^ *wavorbit : Depends: ' "$work/apt.log") ||
+    die "apt did not install the package built on $own, but named no missing dependency: $(tail -5 "$work/apt.log")"
+  [ ! -e "$root/usr/bin/wavorbit" ] && ! in_root root 'dpkg -s wavorbit' >/dev/null 2>&1 ||
+    die "the package built on $own, refused on $release, left itself behind"
+  echo "$(basename "$deb"), built on $own, is refused on $release, as it must be:${refusal# *wavorbit :}"
+  echo "($release's own package was built, installed and removed by the package stage above)"
+  exit 0
+fi
 version=$(sed -n 's/^project(wavorbit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 help=$(in_root root 'wavorbit -h' </dev/null | od -An -c | tr -s ' \n' ' ')
 want=$(printf 'wavorbit %s\r\nwavorbit - waveaudio loop playback\r\n  usage : wavorbit foo.wav' "$version" |
