@@ -25,7 +25,7 @@
 #   bash scripts/test-fresh.sh [--full] [RELEASE]
 #
 # RELEASE: a Debian code name (bookworm, trixie); by default this
-# machine's own.  About 5 minutes; with --full, about 20 more.
+# machine's own.  About 1 to 5 minutes; with --full, about 12 more.
 #
 # Run as root: it mounts and chroots.  Uncommitted changes are not tried.
 set -euo pipefail
@@ -210,7 +210,7 @@ echo "the first $turns turns played are the sample's, every sample of them"
 [ $full = yes ] || exit 0
 
 clone /root/wavorbit root
-step "the README's second command in the fresh root: bash scripts/test.sh, as root (about 20 min)"
+step "the README's second command in the fresh root: bash scripts/test.sh, as root (about 11 min)"
 # Its stages that make roots would make them inside this one: what they
 # do, this script has just done.
 in_root root "cd ~/wavorbit && WAVORBIT_SKIP_STAGES='fresh-root debian13' bash scripts/test.sh" \

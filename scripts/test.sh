@@ -74,7 +74,7 @@ stage fuzz       2 "each fuzz target for 30 s, its output in build-fuzz/fuzz.log
 stage arm64      2 "the arm64 build, its suite under qemu and its package" bash scripts/test-arm64.sh
 stage reproducible 1 "each release file built twice, compared byte for byte" bash scripts/test-reproducible.sh
 stage fresh-root 3 "the README's first command on a fresh root of this machine's release" bash scripts/test-fresh.sh
-stage debian13   20 "the README's two commands on a fresh Debian 13 root, and the package built here refused there" bash scripts/test-fresh.sh --full trixie
+stage debian13   12 "the README's two commands on a fresh Debian 13 root, and the package built here refused there" bash scripts/test-fresh.sh --full trixie
 
 # The stages to run: those named, or all; less those skipped.
 wanted=("$@")
