@@ -229,11 +229,10 @@ deb=/root/$(basename "$deb")
 # release it may name libraries by sonames that release lacks (TagLib 1 on
 # 12, TagLib 2 on 13): then apt must refuse it, say which, and install
 # nothing; what installs must run.
-if ! in_root root "apt-get install -y -q $deb" </dev/null >"$work/apt.log" 2>&1; then
-  [ "$release" != "$own" ] || {
-    tail -n 30 "$work/apt.log" >&2
+if [ "$release" = "$own" ]; then
+  logged "$work/apt.log" in_root root "apt-get install -y -q $deb" ||
     die "the package built here does not install in the $release root"
-  }
+elif ! in_root root "apt-get install -y -q $deb" </dev/null >"$work/apt.log" 2>&1; then
   refusal=$(grep -m1 '^ *wavorbit : Depends: ' "$work/apt.log") ||
     die "apt did not install the package built on $own, but named no missing dependency: $(tail -5 "$work/apt.log")"
   [ ! -e "$root/usr/bin/wavorbit" ] && ! in_root root 'dpkg -s wavorbit' >/dev/null 2>&1 ||
