@@ -361,6 +361,7 @@ LoopRead LoopReader::open(int fd)
   take_points();
   r = check_seeks(&seeks_);
   broken_ = r.event != LoopEvent::None;
+  new_run(0);
   return r;
 }
 
@@ -373,6 +374,7 @@ LoopRead LoopReader::reopen_at(sf_count_t frame)
 {
   file_.reset();
   broken_ = true;
+  ++opens_;
   frame_at_ = frame == kLoopStart ? loop_start() : frame;
   std::unique_ptr<Opened> o;
   LoopRead r = open_file(&o);
@@ -401,6 +403,7 @@ LoopRead LoopReader::reopen_at(sf_count_t frame)
   if (frame > 0 && (r = skip_to(frame)).event != LoopEvent::None)
     return r;
   broken_ = false;
+  new_run(static_cast<size_t>(frame_at_));
   if (changed)
     r.event = LoopEvent::Changed;
   return r;
@@ -461,6 +464,54 @@ LoopRead LoopReader::go_back_to(sf_count_t frame)
   return reopen_at(frame);
 }
 
+// The loop's last frame was given: back to its first.
+LoopRead LoopReader::wrap()
+{
+  const size_t opens = opens_;
+  const size_t end = static_cast<size_t>(frame_at_);
+  LoopRead r = go_back_to(kLoopStart);
+  if (r.event == LoopEvent::None && opens_ == opens && wrapped_at_ == SIZE_MAX) {
+    wrapped_at_ = run_;
+    wrap_end_ = end;
+  }
+  return r;
+}
+
+void LoopReader::new_run(size_t at)
+{
+  run_ = 0;
+  run_from_ = at;
+  wrapped_at_ = SIZE_MAX;
+  wrap_end_ = 0;
+}
+
+bool LoopReader::step_back(size_t frames)
+{
+  if (frames > run_ || (cache_.empty() && (broken_ || !file_)))
+    return false;
+  const size_t at = run_ - frames;
+  size_t frame;
+  if (wrapped_at_ == SIZE_MAX || at < wrapped_at_) {
+    frame = run_from_ + at;
+  } else {
+    const size_t start = cache_.empty() ? static_cast<size_t>(loop_start()) : cache_start_;
+    if (wrap_end_ <= start)
+      return false;
+    frame = start + (at - wrapped_at_) % (wrap_end_ - start);
+  }
+  if (!cache_.empty()) {
+    cache_at_ = frame;
+  } else {
+    // A file that changed is opened again: what it gives now may not be
+    // what it gave.
+    const size_t opens = opens_;
+    if (go_back_to(static_cast<sf_count_t>(frame)).event != LoopEvent::None || opens_ != opens)
+      return false;
+  }
+  run_ = at;
+  return true;
+}
+
 sf_count_t LoopReader::read_frames(char* buf, sf_count_t frames)
 {
   switch (type_) {
@@ -496,6 +547,7 @@ LoopRead LoopReader::try_cache()
     frames.resize(static_cast<size_t>(n) * fb);
     cache_ = std::move(frames);
     cache_at_ = 0;
+    new_run(0);
     cache_start_ = 0;
     cache_end_ = static_cast<size_t>(n);
     if (loop_end() >= 0 && loop_end() <= n) {
@@ -522,8 +574,14 @@ size_t LoopReader::read_cache(char* out, size_t frames)
     memcpy(out + done * fb, cache_.data() + cache_at_ * fb, n * fb);
     done += n;
     cache_at_ += n;
-    if (cache_at_ == cache_end_)
+    run_ += n;
+    if (cache_at_ == cache_end_) {
+      if (wrapped_at_ == SIZE_MAX) {
+        wrapped_at_ = run_;
+        wrap_end_ = cache_end_;
+      }
       cache_at_ = cache_start_;
+    }
   }
   return done;
 }
@@ -549,7 +607,7 @@ LoopRead LoopReader::read(void* buf, size_t frames)
     const sf_count_t end = loop_end();
     if (end >= 0 && frame_at_ >= end) {
       // The loop's last frame was given: its first comes next.
-      if ((r = go_back_to(kLoopStart)).event != LoopEvent::None) {
+      if ((r = wrap()).event != LoopEvent::None) {
         r.frames = done;
         return r;
       }
@@ -576,6 +634,7 @@ LoopRead LoopReader::read(void* buf, size_t frames)
       }
       frame_at_ += n;
       done += static_cast<size_t>(n);
+      run_ += static_cast<size_t>(n);
     }
     if (io_error_ != 0) {
       r = read_error();
@@ -591,7 +650,7 @@ LoopRead LoopReader::read(void* buf, size_t frames)
     if (frame_at_ == 0)
       r = no_sound(kNoSound);
     else
-      r = go_back_to(kLoopStart);
+      r = wrap();
     if (r.event != LoopEvent::None) {
       r.frames = done;
       return r;

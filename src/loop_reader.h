@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,6 +77,13 @@ class LoopReader {
   // happens to the file later reaches it.
   LoopRead read(void* buf, size_t frames);
 
+  // Goes back |frames| frames, so that the next read gives again the last
+  // |frames| frames given, turns of the loop included.  False, with the
+  // reader where it was or unable to go on, when they are not all of one
+  // unbroken reading of the file as it is: since the open, a read error,
+  // a change of the file or a new start from its first frame.
+  bool step_back(size_t frames);
+
   // Why the file gives no sound, after NoSound: libsndfile's words, or
   // "no sound in it".
   const std::string& why() const { return why_; }
@@ -101,6 +109,8 @@ class LoopReader {
   LoopRead reopen_at(sf_count_t frame);
   LoopRead skip_to(sf_count_t frame);
   LoopRead go_back_to(sf_count_t frame);
+  LoopRead wrap();
+  void new_run(size_t at);
   LoopRead try_cache();
   LoopRead read_error();
   LoopRead no_sound(const std::string& why);
@@ -135,4 +145,14 @@ class LoopReader {
   std::string why_;
   // The errno of the first read that failed since it was last cleared.
   int io_error_ = 0;
+  // The frames given since the reading last began anew (the open, an
+  // opening again, the cache made), which step_back() can go back over:
+  // |run_| of them, from frame |run_from_| of the file (or of the cache),
+  // the loop's first taken after its last at the run's frame |wrapped_at_|
+  // (SIZE_MAX: not yet), from one past frame |wrap_end_| - 1.
+  size_t run_ = 0;
+  size_t run_from_ = 0;
+  size_t wrapped_at_ = SIZE_MAX;
+  size_t wrap_end_ = 0;
+  size_t opens_ = 0;  // openings again, which begin a run anew
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "loop_check.h"
+#include "loop_fixtures.h"
 #include "read_faults.h"
 #include "support.h"
 
@@ -388,6 +389,140 @@ TEST(LoopRead, AShortFileLoopsFromMemoryWhateverTheFileBecomes)
   Given rest = read_some(&reader, 1000);
   EXPECT_EQ(rest.last.event, LoopEvent::None);
   EXPECT_TRUE(is_loop_of(old.bytes + rest.bytes, reference, 4));
+}
+
+}  // namespace
+
+namespace {
+
+// The frames |reader| gives after stepping back |frames|, which must be
+// the last |frames| of |given|.
+testing::AssertionResult gives_again(LoopReader* reader, const std::string& given, size_t frames)
+{
+  const size_t frame_bytes = sample_bytes(reader->type()) * reader->info().channels;
+  if (!reader->step_back(frames))
+    return testing::AssertionFailure() << "cannot step back " << frames << " frames";
+  Given again = read_some(reader, frames, 333);
+  if (again.bytes != given.substr(given.size() - frames * frame_bytes))
+    return testing::AssertionFailure() << "other frames after stepping back " << frames;
+  return testing::AssertionSuccess();
+}
+
+// Going back over what was given, from the file, from memory, into the
+// intro of a file with loop points and over many turns of its loop:
+// the frames come again, and the reading goes on from there as before.
+TEST(LoopStepBack, GivesTheSameFramesAgain)
+{
+  TempDir dir;
+  const SF_INSTRUMENT loop = instrument_loop(SF_LOOP_FORWARD, 300, 1100);
+  const struct {
+    const char* what;
+    int format;
+    int frames;
+    const SF_INSTRUMENT* instrument;
+    size_t read;  // frames read before stepping back
+    size_t step_backs[3];
+  } cases[] = {
+      {"within the first turn",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       3000,
+       nullptr,
+       2000,
+       {1, 1500, 2000}},
+      {"over turns of the file",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       3000,
+       nullptr,
+       7500,
+       {10, 3001, 7500}},
+      {"from memory, over turns",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       100,
+       nullptr,
+       1234,
+       {99, 101, 1234}},
+      {"into the intro, over turns of the loop",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       3000,
+       &loop,
+       3000,
+       {800, 2700, 3000}},
+      {"within turns of the loop",
+       SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       3000,
+       &loop,
+       9000,
+       {7, 800, 5000}},
+      {"FLAC, over turns",
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+       5000,
+       nullptr,
+       12000,
+       {4000, 4999, 12000}},
+      {"Ogg Vorbis, over turns",
+       SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+       5000,
+       nullptr,
+       12000,
+       {4000, 4999, 12000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir.path("t.wav");
+    write_fixture(path, c.format, 2, 44100, c.frames, 0.9, c.instrument);
+    LoopReader reader;
+    ASSERT_EQ(open_path(&reader, path).event, LoopEvent::None);
+    std::string given = read_some(&reader, c.read, 1000).bytes;
+    for (size_t back : c.step_backs)
+      EXPECT_TRUE(gives_again(&reader, given, back)) << back;
+    // And on from there as if nothing had happened.
+    std::string on = read_some(&reader, 5000, 1000).bytes;
+    LoopReader straight;
+    ASSERT_EQ(open_path(&straight, path).event, LoopEvent::None);
+    EXPECT_EQ(given + on, read_some(&straight, c.read + 5000, 1000).bytes);
+  }
+}
+
+// Only what one unbroken reading gave: not more than was given, nor back
+// over a read error, nor into a file that changed meanwhile.
+TEST(LoopStepBack, RefusesWhatItCannotGiveAgain)
+{
+  TempDir dir;
+  std::string path = dir.path("t.wav");
+  write_fixture(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 3000);
+  {
+    LoopReader reader;
+    ASSERT_EQ(open_path(&reader, path).event, LoopEvent::None);
+    std::string given = read_some(&reader, 4000).bytes;
+    EXPECT_FALSE(reader.step_back(4001));
+    // Refused, it reads on where it was.
+    std::string on = read_some(&reader, 100).bytes;
+    LoopReader straight;
+    ASSERT_EQ(open_path(&straight, path).event, LoopEvent::None);
+    EXPECT_EQ(given + on, read_some(&straight, 4100).bytes);
+  }
+  {
+    FaultyFile faulty;
+    LoopReader reader(faulty.read_at());
+    ASSERT_EQ(open_path(&reader, path).event, LoopEvent::None);
+    read_some(&reader, 1000);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    faulty.fault = ReadFault{EIO, st.st_size / 2, true};
+    Given failed = read_some(&reader, 2000);
+    ASSERT_EQ(failed.last.event, LoopEvent::ReadError);
+    std::string after = read_some(&reader, 1000).bytes;
+    EXPECT_FALSE(reader.step_back(1001)) << "back over the read error";
+    EXPECT_TRUE(gives_again(&reader, after, 1000));
+  }
+  {
+    LoopReader reader;
+    ASSERT_EQ(open_path(&reader, path).event, LoopEvent::None);
+    read_some(&reader, 1000);
+    // The same format, other frames: what was given is no longer there.
+    write_fixture(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 2000, 0.5);
+    EXPECT_FALSE(reader.step_back(500));
+  }
 }
 
 }  // namespace
