@@ -225,6 +225,46 @@ size_t AlsaDevice::held()
   return buffer_frames_ - static_cast<size_t>(avail);
 }
 
+long AlsaDevice::delay()
+{
+  snd_pcm_sframes_t frames;
+  if (snd_pcm_delay(pcm_, &frames) < 0)
+    return -1;
+  return std::max<long>(frames, 0);
+}
+
+void AlsaDevice::ask_for_period(size_t frames)
+{
+  snd_pcm_sw_params_t* sw;
+  snd_pcm_sw_params_alloca(&sw);
+  // Only a request: a device that keeps its period stops as well.
+  if (snd_pcm_sw_params_current(pcm_, sw) == 0 &&
+      snd_pcm_sw_params_set_avail_min(pcm_, sw, frames) == 0)
+    snd_pcm_sw_params(pcm_, sw);
+}
+
+size_t AlsaDevice::take_back(size_t keep)
+{
+  // What can be taken back counts from where the device has played to:
+  // brought up to date first.
+  if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_avail_update(pcm_) < 0)
+    return 0;
+  snd_pcm_sframes_t can = snd_pcm_rewindable(pcm_);
+  snd_pcm_sframes_t before, after;
+  if (can <= static_cast<snd_pcm_sframes_t>(keep) || snd_pcm_delay(pcm_, &before) < 0)
+    return 0;
+  snd_pcm_sframes_t taken = snd_pcm_rewind(pcm_, static_cast<snd_pcm_uframes_t>(can) - keep);
+  if (taken <= 0)
+    return 0;
+  // A plugin may move its pointer back and still play what it took, as
+  // PulseAudio's does: only a delay that shrinks shows the frames gone.
+  if (snd_pcm_delay(pcm_, &after) < 0 || before - after < taken / 2) {
+    snd_pcm_forward(pcm_, static_cast<snd_pcm_uframes_t>(taken));
+    return 0;
+  }
+  return static_cast<size_t>(taken);
+}
+
 void AlsaDevice::close()
 {
   if (pcm_ == nullptr)

@@ -55,6 +55,19 @@ class AlsaDevice {
   // played them, or when it is not playing.  A device that holds less
   // than its start threshold is started.
   size_t held();
+  // The frames written that are still to be heard, sound servers' own
+  // buffers included; -1 when the device cannot tell (it failed).
+  long delay();
+  // Asks the device to wake its writer whenever |frames| frames have
+  // played: a sound server's plugin may take that as the stream's
+  // latency, and play in blocks that short from then on.
+  void ask_for_period(size_t frames);
+  // Takes back what the device holds beyond its next |keep| frames, where
+  // the device really gives it back: the frames taken, which will not
+  // play, so that the next write comes after the |keep|.  0 where it does
+  // not (a plugin that has sent on to its server what it took, a rate
+  // converter): the device then holds and plays what it did.
+  size_t take_back(size_t keep);
   // Closes the device; what it holds goes with it.
   void close();
   // Drops what the device holds, then closes it.

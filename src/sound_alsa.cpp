@@ -23,13 +23,14 @@
 
 #include "alsa_device.h"
 #include "console.h"
+#include "fade.h"
 #include "loop_reader.h"
 #include "playback_rules.h"
 
 namespace {
 
-// A large buffer lets the thread sleep for long stretches; stop drops
-// what is buffered, so it does not delay silence.
+// A large buffer lets the thread sleep for long stretches; stop takes
+// back or drops what is buffered, so it does not delay silence.
 const unsigned kBufferMicros = 1000000;
 // ...but no more than this many bytes, whatever rate a file claims.
 const double kMaxBufferBytes = 8 * 1024 * 1024;
@@ -37,11 +38,24 @@ const double kMaxBufferBytes = 8 * 1024 * 1024;
 const size_t kChunkBytes = 32 * 1024;
 // The shortest sleep between writes.
 const int kMinSleepMillis = 10;
-// How long a stop waits for the thread to let go of the device: 1 to 2 ms
-// on PulseAudio and PipeWire, and the end of the process after it takes
-// a few more.  A frozen sound server can hold the thread inside alsa-lib
-// for ever; the stop then leaves it there.
+// How long a stop waits for the thread to let go of the device, or to
+// say that it fades the sound out: 1 to 2 ms on PulseAudio and PipeWire,
+// and the end of the process after it takes a few more.  A frozen sound
+// server can hold the thread inside alsa-lib for ever; the stop then
+// leaves it there.
 const std::chrono::milliseconds kStopWait(5);
+// The fade at the stop, where the device gives back what it holds: the
+// sound it would have played, faded out over this long...
+const unsigned kFadeMillis = 5;
+// ...after this much of it as it is, which the device may be taking
+// while the fade is made; then this much silence, twice over.  Asked of
+// the device as its period, for the stop alone.
+const unsigned kStopPeriodMillis = 20;
+// How long the thread waits for the device to take the fade, at most (a
+// sound server's block may hold it back up to a block), and how long the
+// stop waits for the thread after it said it fades, at most.
+const std::chrono::milliseconds kFadeWait(200);
+const std::chrono::milliseconds kFadeStopWait(240);
 // How long a start waits for the device to open and take its first sound:
 // a few tenths of a second on a server that is slow to start.  A frozen
 // server holds the opening thread for ever (PulseAudio's plugin gives up
@@ -83,12 +97,14 @@ struct Player {
   std::atomic<bool> ok{true};
   // Set by the thread, guarded by |mutex|: it has tried to open the device
   // and hand it its first sound (|answered|), and done so (|started|) or
-  // not (why in |why|); it has let go of the device (|finished|).
+  // not (why in |why|); it fades the sound out at the stop (|fading|); it
+  // has let go of the device (|finished|).
   std::mutex mutex;
   std::condition_variable changed;
   bool answered = false;
   bool started = false;
   std::string why;
+  bool fading = false;
   bool finished = false;
   // Set by the caller, guarded by |mutex|: it has stopped waiting for the
   // answer.
@@ -418,6 +434,81 @@ bool write_step(Player* p)
   return true;
 }
 
+// Hands the device |frames| frames of |p->chunk| (whole, or false).
+bool write_all(Player* p, size_t frames)
+{
+  for (size_t done = 0; done < frames;) {
+    DeviceWrite w = p->device.write(p->chunk.data() + done * p->frame_bytes, frames - done);
+    if (w.frames == 0)
+      return false;
+    done += w.frames;
+  }
+  return true;
+}
+
+// At the stop, where the device gives back what it holds: the sound goes
+// on for a moment as it is, then fades out, made of the very frames that
+// would have played (the reader gives them again), then silence until the
+// device has taken the fade.  Elsewhere, or when anything on the way
+// fails, the device is dropped as it is, as finish() does.
+void fade_at_stop(Player* p)
+{
+  // Not while the device or the file is lost, nor while the device holds
+  // a sound the reader has left behind.
+  if (!p->device.is_open() || p->trouble.event != LoopEvent::None || !p->rules.ok() ||
+      p->rules.new_sound())
+    return;
+  auto give_up = std::chrono::steady_clock::now() + kFadeWait;
+  const size_t period = std::max<size_t>(p->rate * kStopPeriodMillis / 1000, 1);
+  p->device.ask_for_period(period);
+  size_t taken = p->device.take_back(period);
+  if (taken == 0)
+    return;
+  // The frames not yet written come after those taken back.
+  if (!p->reader.step_back(taken + p->pending))
+    return;
+  p->pending = 0;
+  p->offset = 0;
+  {
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->fading = true;
+  }
+  p->changed.notify_one();
+  size_t frames = std::min(std::max<size_t>(p->rate * kFadeMillis / 1000, 1), p->chunk_frames);
+  if (p->reader.read(p->chunk.data(), frames).frames != frames)
+    return;
+  fade_out(p->chunk.data(), p->reader.type(), p->channels, frames);
+  if (!write_all(p, frames))
+    return;
+  // Then silence, kept a quarter of a second ahead of what the device
+  // takes (more than a sound server's client takes in one block: short of
+  // it, the block would be an underrun, and lost), until the device has
+  // taken the fade and a block after it: a client hands on each block it
+  // took as it takes the next.
+  std::fill(p->chunk.begin(), p->chunk.end(), 0);
+  const size_t ahead = std::max<size_t>(2 * period, p->rate / 4);
+  size_t silence = 0;      // frames written
+  size_t seen = SIZE_MAX;  // of them taken, when the fade was seen taken
+  while (std::chrono::steady_clock::now() < give_up) {
+    size_t held = p->device.held();
+    if (held <= silence) {
+      size_t took = silence - held;
+      if (seen == SIZE_MAX)
+        seen = took;
+      else if (took > seen)
+        return;
+    }
+    for (size_t more = held < ahead ? ahead - held : 0; more > 0;) {
+      frames = std::min(more, p->chunk_frames);
+      if (!write_all(p, frames))
+        return;
+      silence += frames;
+      more -= frames;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 // Lets go of the device and says so to the caller.
 void finish(Player* p)
 {
@@ -457,7 +548,6 @@ void play(Player* p)
     }
     heed(p);
   }
-  finish(p);
 }
 
 // The sound thread: opens the device and hands it its first sound, says
@@ -482,6 +572,8 @@ void run(std::shared_ptr<Player> p)
       p->changed.wait(lock, [&p] { return p->heard; });
     }
     play(p.get());
+    fade_at_stop(p.get());
+    finish(p.get());
   } else {
     finish(p.get());
   }
@@ -490,9 +582,10 @@ void run(std::shared_ptr<Player> p)
 }
 
 // Asks the thread of |p| to stop, and waits for it to let go of the device
-// a few milliseconds at most: a thread held inside alsa-lib (by a frozen
-// server, say) is left there with its share of the player; the process
-// may well end first.
+// a few milliseconds at most, or for as long as it takes to fade the sound
+// out where it does: a thread held inside alsa-lib (by a frozen server,
+// say) is left there with its share of the player; the process may well
+// end first.
 void let_go(const std::shared_ptr<Player>& p)
 {
   p->stopping.store(true, std::memory_order_relaxed);
@@ -502,7 +595,8 @@ void let_go(const std::shared_ptr<Player>& p)
   bool finished;
   {
     std::unique_lock<std::mutex> lock(p->mutex);
-    finished = p->changed.wait_for(lock, kStopWait, [&p] { return p->finished; });
+    finished = p->changed.wait_for(lock, kStopWait, [&p] { return p->finished || p->fading; }) &&
+               p->changed.wait_for(lock, kFadeStopWait, [&p] { return p->finished; });
   }
   if (finished)
     g_thread.join();

@@ -628,6 +628,21 @@ TEST_P(ServerFaults, TheSoundServerFreezesThenReturn)
   close(play.child.in);
 }
 
+// The server is killed just after Return, while the program fades the
+// sound out (through PipeWire) or has dropped it (PulseAudio): the
+// program ends as a stop ends, whatever the device does meanwhile.
+TEST_P(ServerFaults, TheSoundServerIsKilledAtReturn)
+{
+  ASSERT_TRUE(play.playing());
+  ASSERT_EQ(write(play.child.in, "\n", 1), 1);
+  sleep_seconds(0.02);
+  ASSERT_EQ(play.server.command("kill"), "ok");
+  EXPECT_EQ(exit_status_within(play.child.pid, kDeadline), 0) << "did not end as a stop ends";
+  EXPECT_EQ(drain(play.child.err), "");
+  EXPECT_EQ(drain(play.child.out), "");
+  close(play.child.in);
+}
+
 // The sink that plays is removed while another is the default: the sound
 // goes on there.
 TEST_P(ServerFaults, TheSinkIsRemoved)

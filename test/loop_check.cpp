@@ -46,8 +46,13 @@ testing::AssertionResult plays_loop(const std::string& capture, const std::vecto
     if (is_silence(frames.data() + j * frame_bytes, frame_bytes))
       return testing::AssertionFailure() << "frame " << j << " of the reference is silent";
   }
-  const size_t captured = capture.size() / frame_bytes;
   auto frame = [&](size_t i) { return capture.data() + i * frame_bytes; };
+  size_t captured = capture.size() / frame_bytes;
+  if (want.stop_fade > 0) {
+    while (captured > 0 && is_silence(frame(captured - 1), frame_bytes))
+      --captured;
+    captured = captured > want.stop_fade ? captured - want.stop_fade : 0;
+  }
   // The frames a server may drop at once, whole blocks of the grid.
   auto dropped = [&](size_t skipped) {
     for (size_t k = 0; want.quantum > 0 && k * want.quantum <= kLongestBlock; ++k) {

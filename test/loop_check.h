@@ -34,17 +34,20 @@ struct LoopThroughServer {
   // Times the program said the sound was back: each may go on from any
   // frame of the loop, anywhere.
   size_t comebacks = 0;
+  // The program's fade at the stop, where the device gives back what it
+  // held: the last frames of sound, up to this many, are the loop faded
+  // out, no longer its frames as they are, and are set aside (the fade's
+  // shape is checked where it is heard).
+  size_t stop_fade = 0;
 };
 
 // Whether |capture| is the loop of |frames| played through a server: every
 // frame that is not silence (all bytes zero) is a frame of the loop, and
 // each follows the one before it in the loop (the last is followed by the
 // first), except where the server dropped blocks or waited, or the program
-// came back.  The program's own faults show elsewhere: a frame that is no
-// frame of the loop, or a break in the loop that is not a whole number of
-// blocks at the grid: one inside a stretch, or at the file's seam.  A
-// server that waits inserts silence and loses nothing; silence at the
-// seam is still the program's.
-// |frames| holds no silent frame.
+// came back, and but for the fade at the stop.  The program's own faults show elsewhere: a frame
+// that is no frame of the loop, or a break in the loop that is not a whole number of blocks at the
+// grid: one inside a stretch, or at the file's seam.  A server that waits inserts silence and loses
+// nothing; silence at the seam is still the program's. |frames| holds no silent frame.
 testing::AssertionResult plays_loop(const std::string& capture, const std::vector<char>& frames,
                                     size_t frame_bytes, const LoopThroughServer& want);

@@ -52,8 +52,9 @@ TEST(PlaysLoop, TellsTheServersDropoutsFromThePlayersFaults)
 {
   const LoopThroughServer strict{kQuantum, false, true, 2, 0, 0};
   LoopThroughServer no_grid = strict, mid_loop = strict, two_comebacks = strict;
-  LoopThroughServer enough = strict, waits = strict;
+  LoopThroughServer enough = strict, waits = strict, fades = strict;
   no_grid.quantum = 0;
+  fades.stop_fade = 300;
   waits.quantum = 0;
   waits.waits = true;
   mid_loop.from_first_frame = false;
@@ -125,6 +126,12 @@ TEST(PlaysLoop, TellsTheServersDropoutsFromThePlayersFaults)
        silence(2048) + loop_from(0, 5120) + loop_from(6144, 4096) + loop_from(10240 + 1024, 4096),
        strict, false},
       {"too little heard", silence(2048) + loop_from(0, 9000), enough, false},
+      {"the stop's fade set aside", silence(2048) + with_frame_changed(loop_from(0, 9000), 8800),
+       fades, true},
+      {"the stop's fade where none is set aside",
+       silence(2048) + with_frame_changed(loop_from(0, 9000), 8800), strict, false},
+      {"a wrong frame before the stop's fade",
+       silence(2048) + with_frame_changed(loop_from(0, 9000), 8600) + silence(1000), fades, false},
       {"noise that is not the loop", silence(2048) + noise_bytes(9000 * kFrameBytes, 99), mid_loop,
        false},
   };

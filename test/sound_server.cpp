@@ -116,6 +116,8 @@ std::string SoundServer::command(const std::string& line)
 LoopThroughServer SoundServer::dropouts()
 {
   LoopThroughServer want;
+  // The program fades out at Return over 5 ms where the device lets it.
+  want.stop_fade = 512;
   std::string answer = command("dropouts");
   if (answer == "ok waits")
     want.waits = true;

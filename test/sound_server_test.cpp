@@ -2,12 +2,20 @@
 // ALSA's "default" routed to a private PulseAudio or PipeWire server whose
 // null sink is recorded.  What the sink received decides, not the clock.
 
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -150,6 +158,96 @@ TEST_P(ThroughASoundServer, NothingReachesTheSinkAfterReturn)
   long after = static_cast<long>(end) - static_cast<long>(at_return);
   EXPECT_LT(after, 44100 * 2 / 5) << after * 1000 / 44100 << " ms of sound recorded after Return";
   EXPECT_TRUE(plays_loop(rec, reference_, kFrameBytes, exact_loop()));
+}
+
+// A sine of |amplitude| at 441 Hz, 44.1 kHz stereo, the right channel a
+// quarter turn after the left and both off zero: whole periods, so that
+// its loop runs on without a seam, and no frame silent.
+std::vector<int16_t> sine(int frames, double amplitude)
+{
+  const double kPi = 3.14159265358979323846;
+  std::vector<int16_t> samples;
+  for (int i = 0; i < frames; ++i) {
+    double phase = 2 * kPi * 441 * i / 44100 + 0.3;
+    samples.push_back(static_cast<int16_t>(std::lround(amplitude * std::sin(phase))));
+    samples.push_back(static_cast<int16_t>(std::lround(amplitude * std::cos(phase))));
+  }
+  return samples;
+}
+
+int16_t sample_at(const std::string& rec, size_t frame, int channel)
+{
+  int16_t s;
+  memcpy(&s, rec.data() + frame * kFrameBytes + channel * 2, 2);
+  return s;
+}
+
+// Return where the device gives back what it holds (PipeWire's plugin):
+// the sound goes on as the file's own frames to about where it was
+// heard, then fades out over a few milliseconds, made of the frames that
+// would have played, into silence: no step larger than the sine's own,
+// whatever its phase at Return.  PulseAudio's plugin keeps what it took
+// and stops at once (NothingReachesTheSinkAfterReturn).
+TEST(FadeAtReturn, TheSoundFadesOutThroughPipeWire)
+{
+  const double kAmplitude = 16384;  // -6 dBFS
+  const size_t kFadeFrames = 220;   // 5 ms
+  TempDir dir;
+  SoundServer server("pipewire", dir.path("server"));
+  ASSERT_TRUE(server.ready()) << server.error();
+  server.export_env();
+  std::string file = dir.path("sine.wav");
+  std::vector<int16_t> samples = sine(4400, kAmplitude);
+  {
+    SF_INFO info = {};
+    info.channels = 2;
+    info.samplerate = 44100;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(sf_writef_short(f, samples.data(), 4400), 4400);
+    sf_close(f);
+  }
+  std::vector<char> reference = decode_all(file, SampleType::Int16);
+  int max_step = 0;
+  for (size_t i = 0; i < samples.size(); ++i)
+    max_step = std::max(max_step, std::abs(samples[i] - samples[(i + 2) % samples.size()]));
+  LoopThroughServer before_fade = server.dropouts();
+  before_fade.whole_turns = 2;
+  before_fade.stop_fade = kFadeFrames + 8;
+  for (int stop = 0; stop < 8; ++stop) {
+    SCOPED_TRACE("stop " + std::to_string(stop));
+    std::string answer = server.command("record cap");
+    ASSERT_EQ(answer.compare(0, 3, "ok "), 0) << answer;
+    std::string recording = answer.substr(3);
+    Child c = spawn({file}, Stdio{}, Stdio{});
+    ASSERT_EQ(read_until(c.out, kPrompt), kPrompt) << drain(c.err);
+    ASSERT_TRUE(wait_for_sound(recording, kSecondBytes / 2, 30));
+    // Returns at different phases of the sine, whatever the machine does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(7 * stop));
+    auto returned = std::chrono::steady_clock::now();
+    press_return(c);
+    double exit_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - returned)
+            .count();
+    size_t at_exit = read_file(recording).size();
+    ASSERT_TRUE(wait_for_size(recording, at_exit + kSecondBytes / 2, 30));
+    std::string rec = read_file(recording);
+    size_t first = first_sound(rec), end = end_of_sound(rec);
+    ASSERT_GT(end, first + kFadeFrames + 2 * reference.size() / kFrameBytes);
+    int last = std::max(std::abs(sample_at(rec, end - 1, 0)), std::abs(sample_at(rec, end - 1, 1)));
+    EXPECT_LT(last, kAmplitude * 0.02) << "the last sound: " << last;
+    // The last 10 ms and the silence after them: no step but the sine's.
+    int step = 0;
+    for (size_t i = end - 441; i < end + 10; ++i)
+      for (int ch = 0; ch < 2; ++ch)
+        step = std::max(step, std::abs(sample_at(rec, i, ch) - sample_at(rec, i - 1, ch)));
+    EXPECT_LE(step, max_step + 2) << "a step at the end";
+    // Before the fade: the file's frames, seams and all.
+    EXPECT_TRUE(plays_loop(rec, reference, kFrameBytes, before_fade));
+    printf("stop %d: last sound %.4f of the amplitude, exit %.0f ms after Return\n", stop,
+           last / kAmplitude, exit_ms);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ThroughASoundServer, testing::Values("pulse", "pipewire"),

@@ -39,6 +39,7 @@ target_compile_definitions(test_harness PUBLIC
 # part are named in the wavorbit_test_part() calls below.
 add_executable(unit_tests
   src/cmdline_test.cpp
+  src/fade_test.cpp
   src/loop_points_test.cpp
   src/loop_reader_test.cpp
   src/playback_rules_test.cpp
