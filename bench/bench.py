@@ -4,6 +4,12 @@ the figures.
 
 usage: bench.py WAVORBIT OUTDIR [--runs N] [--seconds S] [--docs DIR]
                 [--routes pulse,pipewire] [--players NAME,...]
+                [--baseline WAVORBIT]
+
+--baseline runs another wavorbit build as the player "baseline", right
+after "wavorbit" in every round, so that a change is measured against the
+build before it, the two run in turn: --players wavorbit,baseline keeps
+to the two.
 """
 import argparse
 import json
@@ -91,6 +97,7 @@ def main():
                     help='PipeWire graph quanta to force for wavorbit and the '
                          'floor after the main runs (empty: none)')
     ap.add_argument('--docs', help='where benchmarks.md and .png go')
+    ap.add_argument('--baseline', help='another wavorbit build, run in turn with the first')
     ap.add_argument('--command', default='bash bench/run.sh',
                     help='the command to name in the report')
     args = ap.parse_args()
@@ -98,13 +105,14 @@ def main():
     host = report.machine()
     os.makedirs(args.outdir, exist_ok=True)
     tmp = tempfile.mkdtemp(prefix='wavorbit-bench-')
-    roster = players.peers(os.path.abspath(args.wavorbit))
+    roster = players.peers(os.path.abspath(args.wavorbit),
+                           args.baseline and os.path.abspath(args.baseline))
     if args.players:
         roster = [p for p in roster if p.name in args.players.split(',')]
     kinds = args.routes.split(',')
     runs = {k: {p.name: [] for p in roster} for k in kinds}
     quanta = [int(q) for q in args.quanta.split(',') if q] if 'pipewire' in kinds else []
-    pinned = [p for p in roster if p.name == 'wavorbit' or p.reference]
+    pinned = [p for p in roster if p.name in ('wavorbit', 'baseline') or p.reference]
     forced = {q: {p.name: [] for p in pinned} for q in quanta}
     try:
         loop = noise_frames(RATE)

@@ -56,12 +56,15 @@ class Player:
         return '`%s%s`%s, stopped with %s%s' % (env, cmd, where, stop, once)
 
 
-def peers(wavorbit):
+def peers(wavorbit, baseline=None):
     # Each peer at its best: no progress display or terminal chatter (sox's
-    # progress line alone costs CPU several times a second).
+    # progress line alone costs CPU several times a second).  A baseline is
+    # another wavorbit build, measured alike.
+    builds = [('wavorbit', wavorbit)] + ([('baseline', baseline)] if baseline else [])
     return [
-        Player('wavorbit', [wavorbit, '{file}'], stop=b'\n',
-               prompt=b'hit return key to stop...'),
+        Player(name, [path, '{file}'], stop=b'\n', prompt=b'hit return key to stop...')
+        for name, path in builds
+    ] + [
         Player('sox', ['play', '-q', '{file}', 'repeat', '-'],
                env={'AUDIODRIVER': 'alsa'}),
         Player('mpv', ['mpv', '--no-config', '--really-quiet', '--no-video',

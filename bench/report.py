@@ -16,7 +16,7 @@ METRICS = [
     ('xruns', '  xruns of the stream', '%d', None),
     ('rss_mb', 'peak RSS MB, 1 s WAV', '%.2f', None),
     ('rss1g_mb', 'peak RSS MB, 1 GB WAV', '%.2f', None),
-    ('prompt_ms', 'prompt on stdout, ms', '%.1f', ('wavorbit',)),
+    ('prompt_ms', 'prompt on stdout, ms', '%.1f', ('wavorbit', 'baseline')),
     ('first_ms', 'first sample at sink, ms', '%.1f', None),
     ('silence_ms', 'stop to last sample, ms', '%.1f', None),
     ('exit_ms', 'stop to process exit, ms', '%.1f', None),
