@@ -233,16 +233,6 @@ long AlsaDevice::delay()
   return std::max<long>(frames, 0);
 }
 
-void AlsaDevice::ask_for_period(size_t frames)
-{
-  snd_pcm_sw_params_t* sw;
-  snd_pcm_sw_params_alloca(&sw);
-  // Only a request: a device that keeps its period stops as well.
-  if (snd_pcm_sw_params_current(pcm_, sw) == 0 &&
-      snd_pcm_sw_params_set_avail_min(pcm_, sw, frames) == 0)
-    snd_pcm_sw_params(pcm_, sw);
-}
-
 size_t AlsaDevice::take_back(size_t keep)
 {
   // What can be taken back counts from where the device has played to:

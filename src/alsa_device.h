@@ -58,10 +58,6 @@ class AlsaDevice {
   // The frames written that are still to be heard, sound servers' own
   // buffers included; -1 when the device cannot tell (it failed).
   long delay();
-  // Asks the device to wake its writer whenever |frames| frames have
-  // played: a sound server's plugin may take that as the stream's
-  // latency, and play in blocks that short from then on.
-  void ask_for_period(size_t frames);
   // Takes back what the device holds beyond its next |keep| frames, where
   // the device really gives it back: the frames taken, which will not
   // play, so that the next write comes after the |keep|.  0 where it does

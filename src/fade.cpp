@@ -13,8 +13,8 @@ void fade_samples(Sample* samples, unsigned channels, size_t frames)
   for (size_t i = 0; i < frames; ++i) {
     // From just below 1 down to just above 0: neither the frame before
     // the fade nor the silence after it is repeated.
-    double gain = 0.5 * (1.0 + std::cos(kPi * static_cast<double>(i + 1) /
-                                        static_cast<double>(frames + 1)));
+    double gain =
+        0.5 * (1.0 + std::cos(kPi * static_cast<double>(i + 1) / static_cast<double>(frames + 1)));
     for (unsigned c = 0; c < channels; ++c) {
       Sample& s = samples[i * channels + c];
       if constexpr (std::is_floating_point<Sample>::value)

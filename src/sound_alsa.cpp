@@ -40,17 +40,17 @@ const size_t kChunkBytes = 32 * 1024;
 const int kMinSleepMillis = 10;
 // How long a stop waits for the thread to let go of the device, or to
 // say that it fades the sound out: 1 to 2 ms on PulseAudio and PipeWire,
-// and the end of the process after it takes a few more.  A frozen sound
+// and the end of the process after it takes a few more; more on a busy
+// machine, where a thread late to answer loses the fade.  A frozen sound
 // server can hold the thread inside alsa-lib for ever; the stop then
 // leaves it there.
-const std::chrono::milliseconds kStopWait(5);
+const std::chrono::milliseconds kStopWait(15);
 // The fade at the stop, where the device gives back what it holds: the
 // sound it would have played, faded out over this long...
 const unsigned kFadeMillis = 5;
 // ...after this much of it as it is, which the device may be taking
-// while the fade is made; then this much silence, twice over.  Asked of
-// the device as its period, for the stop alone.
-const unsigned kStopPeriodMillis = 20;
+// while the fade is made.
+const unsigned kKeepMillis = 20;
 // How long the thread waits for the device to take the fade, at most (a
 // sound server's block may hold it back up to a block), and how long the
 // stop waits for the thread after it said it fades, at most.
@@ -459,21 +459,19 @@ void fade_at_stop(Player* p)
       p->rules.new_sound())
     return;
   auto give_up = std::chrono::steady_clock::now() + kFadeWait;
-  const size_t period = std::max<size_t>(p->rate * kStopPeriodMillis / 1000, 1);
-  p->device.ask_for_period(period);
-  size_t taken = p->device.take_back(period);
+  size_t taken = p->device.take_back(std::max<size_t>(p->rate * kKeepMillis / 1000, 1));
   if (taken == 0)
     return;
-  // The frames not yet written come after those taken back.
-  if (!p->reader.step_back(taken + p->pending))
-    return;
-  p->pending = 0;
-  p->offset = 0;
   {
     std::lock_guard<std::mutex> lock(p->mutex);
     p->fading = true;
   }
   p->changed.notify_one();
+  // The frames not yet written come after those taken back.
+  if (!p->reader.step_back(taken + p->pending))
+    return;
+  p->pending = 0;
+  p->offset = 0;
   size_t frames = std::min(std::max<size_t>(p->rate * kFadeMillis / 1000, 1), p->chunk_frames);
   if (p->reader.read(p->chunk.data(), frames).frames != frames)
     return;
@@ -486,7 +484,7 @@ void fade_at_stop(Player* p)
   // taken the fade and a block after it: a client hands on each block it
   // took as it takes the next.
   std::fill(p->chunk.begin(), p->chunk.end(), 0);
-  const size_t ahead = std::max<size_t>(2 * period, p->rate / 4);
+  const size_t ahead = std::min<size_t>(p->rate / 4, p->device.buffer_frames() / 2);
   size_t silence = 0;      // frames written
   size_t seen = SIZE_MAX;  // of them taken, when the fade was seen taken
   while (std::chrono::steady_clock::now() < give_up) {
