@@ -53,9 +53,11 @@ const unsigned kFadeMillis = 5;
 const unsigned kKeepMillis = 20;
 // How long the thread waits for the device to take the fade, at most (a
 // sound server's block may hold it back up to a block), and how long the
-// stop waits for the thread after it said it fades, at most.
+// stop waits for the thread after it said it fades, at most: with
+// kStopWait, the end of the process within a quarter of a second of the
+// stop, whatever the device does.
 const std::chrono::milliseconds kFadeWait(200);
-const std::chrono::milliseconds kFadeStopWait(240);
+const std::chrono::milliseconds kFadeStopWait(230);
 // How long a start waits for the device to open and take its first sound:
 // a few tenths of a second on a server that is slow to start.  A frozen
 // server holds the opening thread for ever (PulseAudio's plugin gives up
