@@ -211,7 +211,7 @@ TEST_P(ThroughASoundServer, KeepsTheVolumeSetForIt)
     return;
   // WirePlumber sets it once the stream is there; PulseAudio before.
   std::string volume;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {
     volume = server_->command("stream volume");
     if (volume == "ok \"0.40\"")
       break;
