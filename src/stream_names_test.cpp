@@ -25,13 +25,14 @@ TEST(StreamNames, WritesOutWhatIsNotUtf8)
     std::string shown, name;
   } cases[] = {
       {"orbit.wav", "orbit.wav"},
-      {"\xc3\xa9t\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5.wav", "\xc3\xa9t\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5.wav"},
-      {"a\\nb\"}.wav", "a\\nb\"}.wav"},  // as a line shows a line end
-      {"caf\xe9.wav", "caf\\xe9.wav"},     // Latin-1
-      {"\xc3", "\\xc3"},                     // cut short at the end
-      {"\xc3(", "\\xc3("},                   // cut short before another
-      {"\xc0\xaf", "\\xc0\\xaf"},            // overlong '/'
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},   // a surrogate
+      {"\xc3\xa9t\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5.wav",
+       "\xc3\xa9t\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5.wav"},
+      {"a\\nb\"}.wav", "a\\nb\"}.wav"},              // as a line shows a line end
+      {"caf\xe9.wav", "caf\\xe9.wav"},               // Latin-1
+      {"\xc3", "\\xc3"},                             // cut short at the end
+      {"\xc3(", "\\xc3("},                           // cut short before another
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\xff\xfe", "\\xff\\xfe"},
       {"", ""},
