@@ -26,6 +26,7 @@
 #include "fade.h"
 #include "loop_reader.h"
 #include "playback_rules.h"
+#include "stream_names.h"
 
 namespace {
 
@@ -634,6 +635,12 @@ bool sound_start(const char* name, void (*news)(const char* line), std::string* 
   // Before the first thread: setenv() must not run beside a getenv().
   static bool quieted = (quiet_libraries(), true);
   (void)quieted;
+  // Nor beside a thread a stop left inside alsa-lib: the mixer then keeps
+  // the names of the sound before.
+  if (g_threads.load() == 0) {
+    const char* slash = strrchr(name, '/');
+    name_streams(utf8_name(shown_name(slash != nullptr ? slash + 1 : name)));
+  }
   g_threads.fetch_add(1);
   try {
     g_thread = std::thread(run, p);

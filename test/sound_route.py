@@ -38,6 +38,13 @@ with status 1).  Then it reads commands, one a line, and answers each with
     rate N            sinks added and recordings started from now on run
                       at N Hz (44100 until then); PipeWire's graph runs at
                       N Hz from now on
+    stream KEY        the property KEY of the one playback stream, as the
+                      server lists it (on PipeWire, its node's or else its
+                      client's), or its "volume" (a fraction, as the
+                      server's own tool shows it): "ok" and the value as a
+                      JSON string, or "error no KEY"
+    stream-volume F   set the playback stream's volume to the fraction F,
+                      as a user does in a mixer
     dropouts          how the server drops sound under load: "ok blocks
                       N" when every block it mixes is a whole number of N
                       frames and starts at a multiple of N in a recording,
@@ -52,6 +59,7 @@ import glob
 import json
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -236,6 +244,9 @@ class Pulse(Route):
              '--log-target=stderr'] +
             (['--resample-method=' + self.resample_method] if self.resample_method else []) +
             ['-L', 'module-native-protocol-unix auth-anonymous=1',
+             # A stream's volume kept as desktops keep it, in
+             # PULSE_STATE_PATH; not the sink it was moved to.
+             '-L', 'module-stream-restore restore_device=false',
              '-L', self.sink_args(SINK)])
         self.modules = {}
         _wait_for('pulseaudio', lambda: SINK in self.sinks(), [self.daemon])
@@ -285,6 +296,29 @@ class Pulse(Route):
     def recording(self, name):
         out = self.run(['pactl', 'list', 'source-outputs'], check=False) or ''
         return 'media.name = "%s"' % name in out
+
+    def playback(self):
+        """The one sink input: its index, properties and volume (the
+        first channel's, a fraction)."""
+        streams = []
+        # In English whatever the locale: the lines' heads are read.
+        out = self.run(['env', 'LC_ALL=C', 'pactl', 'list', 'sink-inputs']) or ''
+        for line in out.splitlines():
+            if line.startswith('Sink Input #'):
+                streams.append([line[len('Sink Input #'):], {}, None])
+            elif streams and line.startswith('\tVolume:'):
+                streams[-1][2] = int(re.search(r'(\d+)%', line).group(1)) / 100
+            elif streams and line.startswith('\t\t') and ' = "' in line:
+                # A value's quotes are written \" and nothing else is.
+                key, value = line.strip().split(' = ', 1)
+                streams[-1][1][key] = value[1:-1].replace('\\"', '"')
+        if len(streams) != 1:
+            raise RouteError('%d playback streams' % len(streams))
+        return streams[0]
+
+    def set_stream_volume(self, fraction):
+        self.run(['pactl', 'set-sink-input-volume', self.playback()[0],
+                  '%d%%' % round(fraction * 100)])
 
 
 class PipeWire(Route):
@@ -446,6 +480,25 @@ class PipeWire(Route):
                 '--format', 's16', '--rate', str(self.rate), '--channels', str(CHANNELS)] + \
             self.raw_flag + ['-']
 
+    def playback(self):
+        """The one playback stream: its node's id, its node's properties
+        over its client's, and its volume as wpctl shows it."""
+        objects = json.loads(self.run(['pw-dump']) or '[]')
+        clients = {o['id']: o['info']['props'] for o in objects
+                   if o.get('type') == 'PipeWire:Interface:Client'}
+        streams = [o for o in objects if o.get('type') == 'PipeWire:Interface:Node' and
+                   o['info']['props'].get('media.class') == 'Stream/Output/Audio']
+        if len(streams) != 1:
+            raise RouteError('%d playback streams' % len(streams))
+        node = streams[0]
+        props = dict(clients.get(node['info']['props'].get('client.id'), {}))
+        props.update(node['info']['props'])
+        out = self.run(['wpctl', 'get-volume', str(node['id'])])
+        return str(node['id']), props, float(out.split()[1])
+
+    def set_stream_volume(self, fraction):
+        self.run(['wpctl', 'set-volume', self.playback()[0], '%.2f' % fraction])
+
     def recording(self, name):
         # Both of its input ports linked.
         out = self.run(['pw-link', '-l'], check=False) or ''
@@ -493,7 +546,7 @@ class Controller:
         route = self.route
         arity = {'kill': 0, 'start': 0, 'freeze': 0, 'thaw': 0, 'add-sink': 1,
                  'default': 1, 'remove-sink': 1, 'record': 1, 'quantum': 1, 'dropouts': 0,
-                 'version': 0, 'rate': 1}
+                 'version': 0, 'rate': 1, 'stream': 1, 'stream-volume': 1}
         if verb not in arity:
             raise RouteError('unknown command ' + verb)
         if len(args) != arity[verb]:
@@ -529,6 +582,21 @@ class Controller:
             if not args[0].isdigit() or int(args[0]) == 0:
                 raise RouteError('rate takes a number of frames a second')
             route.set_rate(int(args[0]))
+        elif verb == 'stream':
+            _, props, volume = route.playback()
+            if args[0] == 'volume':
+                return json.dumps('%.2f' % volume)
+            if args[0] not in props:
+                raise RouteError('no ' + args[0])
+            return json.dumps(str(props[args[0]]), ensure_ascii=False)
+        elif verb == 'stream-volume':
+            try:
+                fraction = float(args[0])
+            except ValueError:
+                raise RouteError('stream-volume takes a fraction')
+            route.set_stream_volume(fraction)
+            _wait_for('volume %s' % args[0],
+                      lambda: abs(route.playback()[2] - fraction) < 0.005)
         elif verb == 'quantum':
             if not hasattr(route, 'set_quantum'):
                 raise RouteError('%s has no graph quantum' % route.name)

@@ -45,9 +45,9 @@ class SoundServer {
 
   // Sends one command (kill, start, freeze, thaw, add-sink NAME, default
   // NAME, remove-sink NAME, record NAME, quantum N, rate N, dropouts,
-  // version) and returns the answer: "ok",
-  // "ok PATH" or "error TEXT"; "error ..." too when the controller is gone
-  // or does not answer within a minute.
+  // version, stream KEY, stream-volume F) and returns the answer: "ok",
+  // "ok PATH", "ok VALUE" or "error TEXT"; "error ..." too when the
+  // controller is gone or does not answer within a minute.
   std::string command(const std::string& line);
 
  private:

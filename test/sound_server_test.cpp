@@ -35,6 +35,11 @@ const size_t kSecondBytes = 44100 * kFrameBytes;
 // An odd length, so that seams fall anywhere in the server's blocks.
 const int kFileFrames = 3001;
 const size_t kTurns = 30;
+const char kFileName[] = "a\"b\nc}\xc3\xa9\xe9.wav";
+// The stream's name in the mixer: the line end and the byte that is not
+// UTF-8 written out, as lines on standard error write them; as a JSON
+// string, as the route gives it.
+const char kStreamName[] = "\"a\\\"b\\\\nc}\xc3\xa9\\\\xe9.wav\"";
 
 // Index of the first frame of |rec| that is not silent, or its frame count.
 size_t first_sound(const std::string& rec)
@@ -72,7 +77,9 @@ class ThroughASoundServer : public testing::TestWithParam<const char*> {
   {
     server_ = std::make_unique<SoundServer>(GetParam(), dir_.path("server"));
     ASSERT_TRUE(server_->ready()) << server_->error();
-    file_ = dir_.path("tune.wav");
+    // A name that must not break what it passes through to the mixer: a
+    // quote, a line end, a brace, UTF-8 and a byte that is not.
+    file_ = dir_.path(kFileName);
     write_fixture(file_, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, kFileFrames);
     reference_ = decode_all(file_, SampleType::Int16);
     // Where the sound starts is found by its first frame not being silent.
@@ -158,6 +165,68 @@ TEST_P(ThroughASoundServer, NothingReachesTheSinkAfterReturn)
   long after = static_cast<long>(end) - static_cast<long>(at_return);
   EXPECT_LT(after, 44100 * 2 / 5) << after * 1000 / 44100 << " ms of sound recorded after Return";
   EXPECT_TRUE(plays_loop(rec, reference_, kFrameBytes, exact_loop()));
+}
+
+// The mixer lists the stream as the program's, with the file's name (its
+// last component), an icon and, on PulseAudio, a role; the volume the
+// server keeps for it is the program's own.  PulseAudio's plugin names the
+// stream itself ("ALSA Playback"): the file's name is its media.filename.
+TEST_P(ThroughASoundServer, NamesTheStreamInTheMixer)
+{
+  bool pulse = std::string(GetParam()) == "pulse";
+  const struct {
+    const char* key;
+    std::string pulse, pipewire;  // "error no KEY": not there
+  } want[] = {
+      {"application.name", "\"wavorbit\"", "\"wavorbit\""},
+      {"application.icon_name", "\"audio-x-generic\"", "\"audio-x-generic\""},
+      {"application.process.binary", "\"wavorbit\"", "\"wavorbit\""},
+      {"media.name", "\"ALSA Playback\"", kStreamName},
+      {"media.filename", kStreamName, "error no media.filename"},
+      {"media.role", "\"music\"", "error no media.role"},
+      {"module-stream-restore.id", "\"sink-input-by-application-name:wavorbit\"",
+       "error no module-stream-restore.id"},
+  };
+  Child c;
+  play(1, &c);
+  if (HasFatalFailure())
+    return;
+  for (const auto& w : want) {
+    std::string answer = server_->command(std::string("stream ") + w.key);
+    const std::string& expected = pulse ? w.pulse : w.pipewire;
+    if (expected.rfind("error", 0) == 0)
+      EXPECT_EQ(answer, expected) << w.key;
+    else
+      EXPECT_EQ(answer, "ok " + expected) << w.key;
+  }
+  press_return(c);
+}
+
+// A volume set in the mixer for the stream comes back when the program
+// plays again: the server keeps it for the application (PulseAudio's
+// module-stream-restore, WirePlumber's stream state).
+TEST_P(ThroughASoundServer, KeepsTheVolumeSetForIt)
+{
+  Child c;
+  play(1, &c);
+  if (HasFatalFailure())
+    return;
+  ASSERT_EQ(server_->command("stream volume"), "ok \"1.00\"");
+  ASSERT_EQ(server_->command("stream-volume 0.4"), "ok");
+  press_return(c);
+  play(1, &c);
+  if (HasFatalFailure())
+    return;
+  // WirePlumber sets it once the stream is there; PulseAudio before.
+  std::string volume;
+  for (int i = 0; i < 600; ++i) {
+    volume = server_->command("stream volume");
+    if (volume == "ok \"0.40\"")
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(volume, "ok \"0.40\"");
+  press_return(c);
 }
 
 // A sine of |amplitude| at 441 Hz, 44.1 kHz stereo, the right channel a

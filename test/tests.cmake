@@ -45,6 +45,7 @@ add_executable(unit_tests
   src/playback_rules_test.cpp
   src/playback_test.cpp
   src/sound_alsa_test.cpp
+  src/stream_names_test.cpp
   test/loop_check_test.cpp
   test/main.cpp
 )
