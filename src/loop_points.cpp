@@ -86,8 +86,9 @@ bool parse_count(const std::string& text, sf_count_t* value)
 std::string not_a_number(const std::string& key, const std::string& text)
 {
   const size_t kShown = 40;
-  bool printable = text.size() <= kShown &&
-                   std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  bool printable = text.size() <= kShown && std::all_of(text.begin(), text.end(), [](char c) {
+                     return c >= 0x20 && c < 0x7f;
+                   });
   if (printable)
     return key + " \"" + text + "\" is not a frame number";
   return key + " (" + std::to_string(text.size()) + " bytes, not shown) is not a frame number";
@@ -201,12 +202,12 @@ LoopPoints read_loop_points(SNDFILE* file, const SF_INFO& info, off_t size, cons
     // Every position in an Ogg Opus stream counts samples at 48 kHz,
     // whatever rate it is decoded at (libsndfile decodes it at the
     // lowest of Opus's rates at or above its input's).
-    return points_of_comments(read_loop_comments(CommentFormat::OggOpus, size, read),
-                              info.frames, 48000, info.samplerate);
+    return points_of_comments(read_loop_comments(CommentFormat::OggOpus, size, read), info.frames,
+                              48000, info.samplerate);
   }
   if (major == SF_FORMAT_OGG && sub == SF_FORMAT_VORBIS)
-    return points_of_comments(read_loop_comments(CommentFormat::OggVorbis, size, read),
-                              info.frames, info.samplerate, info.samplerate);
+    return points_of_comments(read_loop_comments(CommentFormat::OggVorbis, size, read), info.frames,
+                              info.samplerate, info.samplerate);
   if (major == SF_FORMAT_OGG)
     return LoopPoints{};
   SF_INSTRUMENT instrument = {};

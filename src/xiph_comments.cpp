@@ -114,8 +114,8 @@ Comments flac_comments(off_t size, const ReadBytes& read)
   FLAC__stream_decoder_set_md5_checking(decoder.get(), false);
   FLAC__stream_decoder_set_metadata_ignore_all(decoder.get());
   FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT);
-  if (FLAC__stream_decoder_init_stream(decoder.get(), flac_read, nullptr, nullptr, nullptr, flac_eof,
-                                       flac_write, flac_metadata, flac_error,
+  if (FLAC__stream_decoder_init_stream(decoder.get(), flac_read, nullptr, nullptr, nullptr,
+                                       flac_eof, flac_write, flac_metadata, flac_error,
                                        &r) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     return {};
   FLAC__stream_decoder_process_until_end_of_metadata(decoder.get());
