@@ -36,7 +36,7 @@ if(WIN32)
 endif()
 
 # The Debian package.  Its dependencies are worked out by dpkg-shlibdeps
-# (from dpkg-dev) from the libraries the binary links, and libopusfile0.  Debian policy
+# (from dpkg-dev) from the libraries the binary links.  Debian policy
 # wants /usr/share/doc/wavorbit/copyright (machine-readable, from LICENSE)
 # and, for a package that is its own upstream, changelog.gz (from
 # CHANGELOG.md).
@@ -85,9 +85,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WAVORBIT_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded only to read an Opus file's comments (src/xiph_comments.cpp), so
-# not among the libraries dpkg-shlibdeps finds: named here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS libopusfile0)
 # CPack names the machine's own architecture (dpkg --print-architecture);
 # a cross build's package is for the architecture it was built for.
 if(CMAKE_CROSSCOMPILING)

@@ -472,20 +472,42 @@ TEST(LoopReader, LoopsTheWholeFileWhenItsPointsCannotBeHonoured)
   const int kShort = 3001;
   const struct {
     const char* what;
-    SF_INSTRUMENT instrument;
+    const char* name;
+    int format;
+    SF_INSTRUMENT instrument;  // for a WAV file
+    std::string comments;      // the comment block of the others
     const char* why;
   } cases[] = {
-      {"start not before end", instrument_loop(SF_LOOP_FORWARD, 2000, 1000),
+      {"start not before end", "t.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       instrument_loop(SF_LOOP_FORWARD, 2000, 1000), "",
        "(its start, frame 2000, is not before its end, frame 1000)"},
-      {"end past the file", instrument_loop(SF_LOOP_FORWARD, 1000, kShort + 1),
+      {"end past the file", "t.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       instrument_loop(SF_LOOP_FORWARD, 1000, kShort + 1), "",
        "(its end, frame 3002, lies past the file's 3001 frames)"},
-      {"ping-pong", instrument_loop(SF_LOOP_ALTERNATING, 1000, 2000), "(a ping-pong loop)"},
+      {"ping-pong", "t.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       instrument_loop(SF_LOOP_ALTERNATING, 1000, 2000), "", "(a ping-pong loop)"},
+      {"FLAC, invalid UTF-8 in a number",
+       "t.flac",
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+       {},
+       comment_block({"LOOPSTART=1\xff", "LOOPEND=2000"}),
+       "(LOOPSTART (2 bytes, not shown) is not a frame number)"},
+      {"Ogg Vorbis, megabytes of comments and a number too large",
+       "t.ogg",
+       SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+       {},
+       comment_block({"PICTURE=" + std::string(2 << 20, 'p'), "LOOPSTART=1",
+                      "LOOPLENGTH=99999999999999999999"}),
+       "(LOOPLENGTH \"99999999999999999999\" is not a frame number)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string path = dir.path("t.wav");
-    write_fixture(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, kShort, 0.9, &c.instrument);
+    const std::string path = dir.path(c.name);
+    const bool wav = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    write_fixture(path, c.format, 2, 44100, kShort, 0.9, wav ? &c.instrument : nullptr);
+    if (!wav)
+      set_comment_block(path, c.comments);
     std::vector<std::string> told;
     LoopReader reader;
     reader.tell_loop_points([&told](const std::string& line) { told.push_back(line); });
@@ -494,9 +516,9 @@ TEST(LoopReader, LoopsTheWholeFileWhenItsPointsCannotBeHonoured)
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find(c.why), std::string::npos) << told[0];
     std::vector<char> got = read_frames(&reader, kShort * 3 + 5, 1000);
-    std::vector<char> frames = decode_all(path, SampleType::Int16);
+    std::vector<char> frames = decode_all(path, reader.type());
     std::string bytes(got.begin(), got.end());
-    EXPECT_TRUE(is_loop_of(bytes, frames, 4));
+    EXPECT_TRUE(is_loop_of(bytes, frames, sample_bytes(reader.type()) * 2));
   }
 }
 

@@ -1,7 +1,6 @@
 #include "xiph_comments.h"
 
 #include <FLAC/stream_decoder.h>
-#include <dlfcn.h>
 #include <ogg/ogg.h>
 #include <opusfile.h>
 #include <vorbis/codec.h>
@@ -122,48 +121,15 @@ Comments flac_comments(off_t size, const ReadBytes& read)
   return std::move(r.comments);
 }
 
-// libopusfile's parser of OpusTags, loaded the first time an Opus file's
-// comments are read, and kept.
-class OpusTagsParser {
- public:
-  OpusTagsParser()
-  {
-    library_ = dlopen("libopusfile.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library_ == nullptr)
-      return;
-    parse_ = reinterpret_cast<decltype(parse_)>(dlsym(library_, "opus_tags_parse"));
-    clear_ = reinterpret_cast<decltype(clear_)>(dlsym(library_, "opus_tags_clear"));
-  }
-  ~OpusTagsParser()
-  {
-    if (library_ != nullptr)
-      dlclose(library_);
-  }
-  OpusTagsParser(const OpusTagsParser&) = delete;
-  OpusTagsParser& operator=(const OpusTagsParser&) = delete;
-
-  // Adds the comments of the OpusTags packet |packet| to |comments|.
-  void take(const ogg_packet& packet, Comments* comments) const
-  {
-    OpusTags tags;
-    if (parse_ == nullptr || clear_ == nullptr ||
-        parse_(&tags, packet.packet, static_cast<size_t>(packet.bytes)) != 0)
-      return;
-    for (int i = 0; i < tags.comments; ++i)
-      take_comment(comments, tags.user_comments[i], static_cast<size_t>(tags.comment_lengths[i]));
-    clear_(&tags);
-  }
-
- private:
-  void* library_ = nullptr;
-  int (*parse_)(OpusTags*, const unsigned char*, size_t) = nullptr;
-  void (*clear_)(OpusTags*) = nullptr;
-};
-
-const OpusTagsParser& opus_tags_parser()
+// Adds the comments of the OpusTags packet |packet| to |comments|.
+void take_opus_tags(const ogg_packet& packet, Comments* comments)
 {
-  static const OpusTagsParser parser;
-  return parser;
+  OpusTags tags;
+  if (opus_tags_parse(&tags, packet.packet, static_cast<size_t>(packet.bytes)) != 0)
+    return;
+  for (int i = 0; i < tags.comments; ++i)
+    take_comment(comments, tags.user_comments[i], static_cast<size_t>(tags.comment_lengths[i]));
+  opus_tags_clear(&tags);
 }
 
 // The state of libogg and libvorbis while an Ogg file's first two
@@ -233,7 +199,7 @@ Comments ogg_comments(bool opus, off_t size, const ReadBytes& read)
       }
       Comments comments;
       if (opus) {
-        opus_tags_parser().take(packet, &comments);
+        take_opus_tags(packet, &comments);
       } else if (vorbis_synthesis_headerin(&o.info, &o.comment, &packet) == 0) {
         for (int i = 0; i < o.comment.comments; ++i)
           take_comment(&comments, o.comment.user_comments[i],

@@ -1,9 +1,10 @@
 // The comments (KEY=value) of FLAC, Ogg Vorbis and Ogg Opus files, read
 // with the codecs' own libraries, which libsndfile has loaded already:
 // libFLAC's stream decoder for a FLAC file's VORBIS_COMMENT block, libogg
-// and libvorbis for a Vorbis comment header, and libopusfile, loaded only
-// when an Opus file is read, for an OpusTags packet.  The file's bytes
-// come through the caller's reads.
+// and libvorbis for a Vorbis comment header, and for an OpusTags packet
+// libopusfile's parser, linked from its static library (libsndfile does
+// not load libopusfile).  The file's bytes come through the caller's
+// reads.
 #pragma once
 
 #include <sys/types.h>
@@ -29,9 +30,8 @@ constexpr off_t kMaxCommentBytes = 16 << 20;
 
 // The first value of each comment whose key begins with LOOP (in any
 // case) of the file of |size| bytes that |read| reads, in |format|; none
-// where the file, its comment block or a read fails, or where its library
-// cannot be loaded.  Only the keys that can name loop points are kept,
-// so that a comment block of megabytes (a picture) is not copied.
+// where the file, its comment block or a read fails.  Only the keys that can name loop points are
+// kept, so that a comment block of megabytes (a picture) is not copied.
 Comments read_loop_comments(CommentFormat format, off_t size, const ReadBytes& read);
 
 // Adds the comment |entry| ("KEY=value", |length| bytes, not NUL-ended)
