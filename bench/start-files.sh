@@ -25,6 +25,7 @@ logged "$base/build.log" sh -c 'cmake -S "$1-src" -B "$1" -DCMAKE_BUILD_TYPE=Rel
 build_tree build-bench-start/work -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVORBIT_TESTS=ON \
   --target wavorbit make_loop_file
 
+tree="$(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' with changes')"
 out=build-bench-start/start.txt
 : >"$out"
 for route in pulse pipewire; do
@@ -37,9 +38,8 @@ done
   echo "# What a start costs"
   echo
   echo "\`bash bench/start-files.sh $commit $runs\` ($rev against the working tree"
-  echo "at $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' with changes'),"
-  echo "$(date -u +%Y-%m-%d)): the time from the start to the prompt and the peak"
-  echo "resident memory after half a second of play, the builds run in turn."
+  echo "at $tree, $(date -u +%Y-%m-%d)): the time from the start to the prompt and"
+  echo "the peak resident memory after half a second of play, the builds run in turn."
   echo
   echo '```'
   cat "$out"
