@@ -4,14 +4,14 @@
 # committed seed corpus in fuzz/corpus/TARGET.  New inputs go to
 # build-fuzz/corpus/TARGET, crashes to build-fuzz/artifacts/.  The play
 # target prints libsndfile's refusals of the files it makes up: expected.
-#   bash scripts/fuzz.sh SECONDS [TARGET...]     (targets: cmdline play)
+#   bash scripts/fuzz.sh SECONDS [TARGET...]     (targets: cmdline play comments)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 [ $# -ne 0 ] || die "usage: bash scripts/fuzz.sh SECONDS [TARGET...]"
 seconds=$1
 shift
 targets=("$@")
-[ ${#targets[@]} -ne 0 ] || targets=(cmdline play)
+[ ${#targets[@]} -ne 0 ] || targets=(cmdline play comments)
 
 bash scripts/install-deps.sh --test --fuzz
 # A crash's stack in file names and lines, not bare addresses: the

@@ -33,7 +33,11 @@ log=build-logs/install-deps.log
 
 # make is only a Recommends of cmake, which a --no-install-recommends
 # install leaves out.
-packages=(cmake make g++ pkg-config libsndfile1-dev libasound2-dev)
+# A file's comments are read with the codecs' libraries that libsndfile
+# uses (libFLAC, libogg, libvorbis) and libopusfile: the same names on
+# Debian 12 and 13.
+packages=(cmake make g++ pkg-config libsndfile1-dev libasound2-dev
+          libflac-dev libogg-dev libvorbis-dev libopusfile-dev)
 pipewire=no
 arm64=no
 fuzz=no
@@ -54,7 +58,8 @@ for group in "$@"; do
     --format) packages+=(clang-format git) ;;
     --arm64) arm64=yes
       packages+=(crossbuild-essential-arm64 qemu-user-static libc6:arm64
-                 libsndfile1-dev:arm64 libasound2-dev:arm64 libgtest-dev:arm64 taglib:arm64) ;;
+                 libsndfile1-dev:arm64 libasound2-dev:arm64 libgtest-dev:arm64
+                 libflac-dev:arm64 libogg-dev:arm64 libvorbis-dev:arm64 libopusfile-dev:arm64) ;;
     *) die "unknown group $group" ;;
   esac
 done
@@ -81,23 +86,6 @@ llvm_packages() {
   [ -n "$version" ] || return 1
   echo "libclang-rt-${version#clang-}-dev llvm-${version#clang-}"
 }
-# taglib_package: TagLib's headers, libtag-dev from Debian 13 on (TagLib
-# 2; libtag1-dev is only a way to it there), libtag1-dev before.
-taglib_package() {
-  local p
-  for p in libtag-dev libtag1-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' &&
-      { echo "$p"; return 0; }
-  done
-  for p in libtag-dev libtag1-dev; do
-    [ -z "$(apt-cache show "$p" 2>/dev/null)" ] || { echo "$p"; return 0; }
-  done
-  return 1
-}
-taglib=$(taglib_package) || { fetch_lists; taglib=$(taglib_package); } ||
-  die "this release's apt has no TagLib (libtag-dev or libtag1-dev)"
-packages=("${packages[@]/#taglib/$taglib}")
-packages+=("$taglib")
 if [ $fuzz = yes ]; then
   llvm=$(llvm_packages) || { fetch_lists; llvm=$(llvm_packages); } ||
     die "cannot tell which clang this release has"

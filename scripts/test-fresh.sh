@@ -16,7 +16,7 @@
 # package) and then tries there the Debian package built on this machine:
 # it installs, runs and removes it as a user would.  On another release
 # than this machine's, apt may refuse it for a library that release lacks
-# (TagLib's soname differs between Debian 12 and 13): then apt must name it
+# (libFLAC's soname differs between Debian 12 and 13): then apt must name it
 # and install nothing.
 #
 # Nothing is kept between runs: every run downloads what it installs, as a
@@ -226,8 +226,8 @@ deb=$(find "$build" -maxdepth 1 -name 'wavorbit_*.deb')
 cp "$deb" "$root/root/"
 deb=/root/$(basename "$deb")
 # What a user does: apt installs it with what it depends on.  On another
-# release it may name libraries by sonames that release lacks (TagLib 1 on
-# 12, TagLib 2 on 13): then apt must refuse it, say which, and install
+# release it may name libraries by sonames that release lacks (libflac12 on
+# 12, libflac14 on 13): then apt must refuse it, say which, and install
 # nothing; what installs must run.
 if [ "$release" = "$own" ]; then
   logged "$work/apt.log" in_root root "apt-get install -y -q $deb" ||

@@ -1,19 +1,10 @@
 #include "loop_points.h"
 
-#include <flacfile.h>
-#include <id3v2framefactory.h>
-#include <opusfile.h>
-#include <taglib.h>
-#include <tdebuglistener.h>
-#include <tiostream.h>
-#include <vorbisfile.h>
-#include <xiphcomment.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <limits>
-#include <memory>
+#include <map>
 #include <type_traits>
 
 bool operator==(const LoopPoints& a, const LoopPoints& b)
@@ -89,6 +80,20 @@ bool parse_count(const std::string& text, sf_count_t* value)
   return true;
 }
 
+// Why the value |text| of the comment |key| is not used: the value shown
+// when it is short printable ASCII, its length otherwise, so that the
+// line stays one short line of text whatever the file holds.
+std::string not_a_number(const std::string& key, const std::string& text)
+{
+  const size_t kShown = 40;
+  bool printable = text.size() <= kShown && std::all_of(text.begin(), text.end(), [](char c) {
+                     return c >= 0x20 && c < 0x7f;
+                   });
+  if (printable)
+    return key + " \"" + text + "\" is not a frame number";
+  return key + " (" + std::to_string(text.size()) + " bytes, not shown) is not a frame number";
+}
+
 std::string upper(std::string s)
 {
   for (char& c : s)
@@ -158,10 +163,10 @@ LoopPoints points_of_comments(const Comments& comments, sf_count_t frames, int p
     source += ", " + (length_text != nullptr ? length_key : end_key);
   sf_count_t start = 0, last = 0;
   if (!parse_count(*start_text, &start))
-    return ignored(source, start_key + " \"" + *start_text + "\" is not a frame number");
+    return ignored(source, not_a_number(start_key, *start_text));
   if (last_text != nullptr && !parse_count(*last_text, &last)) {
     const std::string& key = length_text != nullptr ? length_key : end_key;
-    return ignored(source, key + " \"" + *last_text + "\" is not a frame number");
+    return ignored(source, not_a_number(key, *last_text));
   }
   if (length_text != nullptr) {
     if (last > std::numeric_limits<sf_count_t>::max() - start)
@@ -186,124 +191,25 @@ LoopPoints points_of_comments(const Comments& comments, sf_count_t frames, int p
   return checked(start, end, frames, source);
 }
 
-namespace {
-
-#if TAGLIB_MAJOR_VERSION >= 2
-using TagOffset = TagLib::offset_t;
-using TagPlace = TagLib::offset_t;
-using TagSize = size_t;
-#else
-using TagOffset = long;
-using TagPlace = unsigned long;
-using TagSize = unsigned long;
-#endif
-
-// The file as TagLib reads it, through the reader's reads: read-only.
-class ReadStream : public TagLib::IOStream {
- public:
-  ReadStream(const ReadBytes& read, off_t length) : read_(read), length_(length) {}
-
-  TagLib::FileName name() const override { return ""; }
-  TagLib::ByteVector readBlock(TagSize length) override
-  {
-    // No more than the file holds: a length a broken file states may be
-    // anything.
-    if (pos_ >= length_)
-      return TagLib::ByteVector();
-    length = std::min<TagSize>(length, static_cast<TagSize>(length_ - pos_));
-    TagLib::ByteVector block(static_cast<unsigned int>(length), '\0');
-    size_t done = 0;
-    while (done < length) {
-      ssize_t n = read_(block.data() + done, length - done, pos_ + static_cast<off_t>(done));
-      if (n <= 0)
-        break;
-      done += static_cast<size_t>(n);
-    }
-    block.resize(static_cast<unsigned int>(done));
-    pos_ += static_cast<off_t>(done);
-    return block;
-  }
-  void writeBlock(const TagLib::ByteVector&) override {}
-  void insert(const TagLib::ByteVector&, TagPlace, TagSize) override {}
-  void removeBlock(TagPlace, TagSize) override {}
-  bool readOnly() const override { return true; }
-  bool isOpen() const override { return true; }
-  void seek(TagOffset offset, Position p) override
-  {
-    off_t base = p == Beginning ? 0 : p == Current ? pos_ : length_;
-    pos_ = std::max<off_t>(0, base + static_cast<off_t>(offset));
-  }
-  TagOffset tell() const override { return static_cast<TagOffset>(pos_); }
-  TagOffset length() override { return static_cast<TagOffset>(length_); }
-  void truncate(TagOffset) override {}
-
- private:
-  const ReadBytes& read_;
-  off_t length_;
-  off_t pos_ = 0;
-};
-
-// What TagLib says of a file it cannot make sense of stays off standard
-// error, where the program's own lines go (a build of TagLib with its
-// debugging on writes it there).
-class Quiet : public TagLib::DebugListener {
- public:
-  void printMessage(const TagLib::String&) override {}
-};
-
-void quiet_taglib()
-{
-  static Quiet quiet;
-  static const bool set = (TagLib::setDebugListener(&quiet), true);
-  (void)set;
-}
-
-Comments comments_of(const TagLib::Ogg::XiphComment* tag)
-{
-  Comments comments;
-  if (tag == nullptr)
-    return comments;
-  for (const auto& field : tag->fieldListMap()) {
-    auto& values = comments[field.first.to8Bit(true)];
-    for (const auto& value : field.second)
-      values.push_back(value.to8Bit(true));
-  }
-  return comments;
-}
-
-}  // namespace
-
 LoopPoints read_loop_points(SNDFILE* file, const SF_INFO& info, off_t size, const ReadBytes& read)
 {
   const int major = info.format & SF_FORMAT_TYPEMASK;
   const int sub = info.format & SF_FORMAT_SUBMASK;
-  if (major == SF_FORMAT_OGG || major == SF_FORMAT_FLAC) {
-    quiet_taglib();
-    ReadStream stream(read, size);
-    if (major == SF_FORMAT_FLAC) {
-#if TAGLIB_MAJOR_VERSION >= 2
-      TagLib::FLAC::File flac(&stream, false);
-#else
-      TagLib::FLAC::File flac(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-#endif
-      return points_of_comments(comments_of(flac.isValid() ? flac.xiphComment() : nullptr),
-                                info.frames, info.samplerate, info.samplerate);
-    }
-    if (sub == SF_FORMAT_OPUS) {
-      // Every position in an Ogg Opus stream counts samples at 48 kHz,
-      // whatever rate it is decoded at (libsndfile decodes it at the
-      // lowest of Opus's rates at or above its input's).
-      TagLib::Ogg::Opus::File opus(&stream, false);
-      return points_of_comments(comments_of(opus.isValid() ? opus.tag() : nullptr), info.frames,
-                                48000, info.samplerate);
-    }
-    if (sub == SF_FORMAT_VORBIS) {
-      TagLib::Ogg::Vorbis::File vorbis(&stream, false);
-      return points_of_comments(comments_of(vorbis.isValid() ? vorbis.tag() : nullptr), info.frames,
-                                info.samplerate, info.samplerate);
-    }
-    return LoopPoints{};
+  if (major == SF_FORMAT_FLAC)
+    return points_of_comments(read_loop_comments(CommentFormat::Flac, size, read), info.frames,
+                              info.samplerate, info.samplerate);
+  if (major == SF_FORMAT_OGG && sub == SF_FORMAT_OPUS) {
+    // Every position in an Ogg Opus stream counts samples at 48 kHz,
+    // whatever rate it is decoded at (libsndfile decodes it at the
+    // lowest of Opus's rates at or above its input's).
+    return points_of_comments(read_loop_comments(CommentFormat::OggOpus, size, read), info.frames,
+                              48000, info.samplerate);
   }
+  if (major == SF_FORMAT_OGG && sub == SF_FORMAT_VORBIS)
+    return points_of_comments(read_loop_comments(CommentFormat::OggVorbis, size, read), info.frames,
+                              info.samplerate, info.samplerate);
+  if (major == SF_FORMAT_OGG)
+    return LoopPoints{};
   SF_INSTRUMENT instrument = {};
   if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) != SF_TRUE)
     return LoopPoints{};

@@ -2,16 +2,15 @@
 // [start, end) loop.  Sampler files keep it in their instrument data (a
 // WAV smpl chunk, an AIFF INST chunk with its markers), which libsndfile
 // reads; Ogg Vorbis, Ogg Opus and FLAC files in their comments, LOOPSTART
-// with LOOPLENGTH or LOOPEND, which TagLib reads.
+// with LOOPLENGTH or LOOPEND, which xiph_comments.h reads.
 #pragma once
 
 #include <sndfile.h>
 #include <sys/types.h>
 
-#include <functional>
-#include <map>
 #include <string>
-#include <vector>
+
+#include "xiph_comments.h"
 
 // What a file says about its loop.
 struct LoopPoints {
@@ -43,18 +42,12 @@ std::string loop_points_line(const LoopPoints& points);
 LoopPoints points_of_instrument(const SF_INSTRUMENT& instrument, sf_count_t frames,
                                 const std::string& chunk);
 
-// Comments as a tag library gives them: key, then its values.
-using Comments = std::map<std::string, std::vector<std::string>>;
-
 // The loop of the comments LOOPSTART (or LOOP_START) with LOOPLENGTH, or
 // with LOOPEND (or LOOP_END), whatever their case, for a file of |frames|
 // frames.  Positions in the comments are counted at |points_rate| per
 // second and the file decodes at |rate|: they are scaled to its frames.
 LoopPoints points_of_comments(const Comments& comments, sf_count_t frames, int points_rate,
                               int rate);
-
-// How the points' reader gets the file's bytes (pread's signature).
-using ReadBytes = std::function<ssize_t(void* buf, size_t count, off_t offset)>;
 
 // The points of the file of |size| bytes that |file| (|info|) has open,
 // reading its comments, where its format keeps them there, through |read|.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "loop_check.h"
@@ -154,6 +156,112 @@ TEST(LoopPoints, FromComments)
     SCOPED_TRACE(c.what);
     expect_points(points_of_comments(c.comments, kFrames, c.points_rate, c.rate), c.kind, c.start,
                   c.end, c.line);
+  }
+}
+
+// A comment block of |entries| whose count says |count| (-1: as many as
+// there are).
+std::string block_of(const std::vector<std::string>& entries, long count = -1)
+{
+  std::string block = comment_block(entries);
+  if (count >= 0) {
+    // The count follows the vendor, its length and its text.
+    const size_t at = 4 + static_cast<unsigned char>(block[0]);
+    for (int i = 0; i < 4; ++i)
+      block[at + i] = static_cast<char>(count >> (8 * i) & 0xff);
+  }
+  return block;
+}
+
+// Comment blocks made to break the reader, in each kind of file that
+// carries comments: the points they name are used where the block reads,
+// ignored with a line where they cannot be honoured; a block the codec's
+// library refuses names none (libsndfile, which reads the same headers
+// with the same libraries, does not play such an Ogg file, nor a FLAC
+// file that claims 2^32 - 1 comments).  The reads stay inside the file.
+TEST(LoopPoints, FromHostileComments)
+{
+  const std::string points[] = {"LOOPSTART=100", "LOOPEND=2000"};
+  const std::string picture = "PICTURE=" + std::string(3 << 20, 'p');
+  // Its points end past the 16 MiB read of a file.
+  const std::string too_much = "PICTURE=" + std::string((16 << 20) - 100, 'p');
+  const std::string long_digits = "LOOPSTART=" + std::string(1 << 20, '7');
+  const struct {
+    const char* what;
+    std::string block;
+    LoopPoints::Kind kind;  // for Ogg Vorbis and Ogg Opus
+    LoopPoints::Kind flac_kind;
+    const char* line;
+  } cases[] = {
+      {"well formed", block_of({points[0], points[1]}), LoopPoints::Used, LoopPoints::Used,
+       "loops frames 100 to 1999"},
+      // libFLAC keeps the entries before the count ran out; libvorbis and
+      // libopusfile refuse the whole block.
+      {"a count past the end", block_of({points[0], points[1]}, 1000), LoopPoints::None,
+       LoopPoints::Used, ""},
+      {"a count of 2^32 - 1", block_of({points[0], points[1]}, 0xffffffffL), LoopPoints::None,
+       LoopPoints::None, ""},
+      {"an entry's length past the end",
+       block_of({points[0], points[1]}).substr(0, 4 + 14 + 4) + std::string("\xff\xff\xff\x7f") +
+           "LOOPSTART=100",
+       LoopPoints::None, LoopPoints::None, ""},
+      {"a key without =, then the points",
+       block_of({"LOOPSTART 5", "LOOPSTART", points[0], points[1]}), LoopPoints::Used,
+       LoopPoints::Used, "loops frames 100 to 1999"},
+      {"only a key without =", block_of({"LOOPSTART"}), LoopPoints::None, LoopPoints::None, ""},
+      {"a number too large for a frame count",
+       block_of({"LOOPSTART=99999999999999999999", points[1]}), LoopPoints::Ignored,
+       LoopPoints::Ignored, "(LOOPSTART \"99999999999999999999\" is not a frame number)"},
+      {"a length too large for a frame count",
+       block_of({"LOOPSTART=1", "LOOPLENGTH=9223372036854775807"}), LoopPoints::Ignored,
+       LoopPoints::Ignored, "lies past the file's 4000 frames"},
+      {"invalid UTF-8 in the value", block_of({"LOOPSTART=1\xff\xfe\n", points[1]}),
+       LoopPoints::Ignored, LoopPoints::Ignored,
+       "(LOOPSTART (4 bytes, not shown) is not a frame number)"},
+      {"invalid UTF-8 elsewhere",
+       block_of({"TITLE=\xc3\x28\xff", "\xffLOOP=1", points[0], points[1]}), LoopPoints::Used,
+       LoopPoints::Used, "loops frames 100 to 1999"},
+      {"megabytes before the points", block_of({picture, points[0], points[1]}), LoopPoints::Used,
+       LoopPoints::Used, "loops frames 100 to 1999"},
+      {"points past 16 MiB", block_of({too_much, points[0], points[1]}), LoopPoints::None,
+       LoopPoints::None, ""},
+      {"a value of a megabyte", block_of({long_digits, points[1]}), LoopPoints::Ignored,
+       LoopPoints::Ignored, "(LOOPSTART (1048576 bytes, not shown) is not a frame number)"},
+      {"an empty block", std::string(), LoopPoints::None, LoopPoints::None, ""},
+  };
+  const struct {
+    const char* name;
+    int sf_format;
+    CommentFormat format;
+    int rate;
+  } kinds[] = {
+      {"t.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, CommentFormat::Flac, 44100},
+      {"t.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, CommentFormat::OggVorbis, 44100},
+      {"t.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, CommentFormat::OggOpus, 48000},
+  };
+  for (const auto& k : kinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(k.name) + ": " + c.what);
+      TempDir dir;
+      const std::string path = dir.path(k.name);
+      write_fixture(path, k.sf_format, 1, k.rate, 4000, 0.5);
+      set_comment_block(path, c.block);
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_NE(fd, -1);
+      struct stat st;
+      ASSERT_EQ(fstat(fd, &st), 0);
+      off_t furthest = 0;
+      ReadBytes read = [&](void* buf, size_t count, off_t offset) {
+        furthest = std::max(furthest, offset + static_cast<off_t>(count));
+        return pread(fd, buf, count, offset);
+      };
+      const LoopPoints p =
+          points_of_comments(read_loop_comments(k.format, st.st_size, read), 4000, k.rate, k.rate);
+      close(fd);
+      const LoopPoints::Kind kind = k.format == CommentFormat::Flac ? c.flac_kind : c.kind;
+      expect_points(p, kind, 100, 2000, c.line);
+      EXPECT_LE(furthest, st.st_size);
+    }
   }
 }
 
@@ -364,20 +472,42 @@ TEST(LoopReader, LoopsTheWholeFileWhenItsPointsCannotBeHonoured)
   const int kShort = 3001;
   const struct {
     const char* what;
-    SF_INSTRUMENT instrument;
+    const char* name;
+    int format;
+    SF_INSTRUMENT instrument;  // for a WAV file
+    std::string comments;      // the comment block of the others
     const char* why;
   } cases[] = {
-      {"start not before end", instrument_loop(SF_LOOP_FORWARD, 2000, 1000),
+      {"start not before end", "t.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       instrument_loop(SF_LOOP_FORWARD, 2000, 1000), "",
        "(its start, frame 2000, is not before its end, frame 1000)"},
-      {"end past the file", instrument_loop(SF_LOOP_FORWARD, 1000, kShort + 1),
+      {"end past the file", "t.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       instrument_loop(SF_LOOP_FORWARD, 1000, kShort + 1), "",
        "(its end, frame 3002, lies past the file's 3001 frames)"},
-      {"ping-pong", instrument_loop(SF_LOOP_ALTERNATING, 1000, 2000), "(a ping-pong loop)"},
+      {"ping-pong", "t.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       instrument_loop(SF_LOOP_ALTERNATING, 1000, 2000), "", "(a ping-pong loop)"},
+      {"FLAC, invalid UTF-8 in a number",
+       "t.flac",
+       SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+       {},
+       comment_block({"LOOPSTART=1\xff", "LOOPEND=2000"}),
+       "(LOOPSTART (2 bytes, not shown) is not a frame number)"},
+      {"Ogg Vorbis, megabytes of comments and a number too large",
+       "t.ogg",
+       SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+       {},
+       comment_block({"PICTURE=" + std::string(2 << 20, 'p'), "LOOPSTART=1",
+                      "LOOPLENGTH=99999999999999999999"}),
+       "(LOOPLENGTH \"99999999999999999999\" is not a frame number)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string path = dir.path("t.wav");
-    write_fixture(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, kShort, 0.9, &c.instrument);
+    const std::string path = dir.path(c.name);
+    const bool wav = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    write_fixture(path, c.format, 2, 44100, kShort, 0.9, wav ? &c.instrument : nullptr);
+    if (!wav)
+      set_comment_block(path, c.comments);
     std::vector<std::string> told;
     LoopReader reader;
     reader.tell_loop_points([&told](const std::string& line) { told.push_back(line); });
@@ -386,9 +516,9 @@ TEST(LoopReader, LoopsTheWholeFileWhenItsPointsCannotBeHonoured)
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find(c.why), std::string::npos) << told[0];
     std::vector<char> got = read_frames(&reader, kShort * 3 + 5, 1000);
-    std::vector<char> frames = decode_all(path, SampleType::Int16);
+    std::vector<char> frames = decode_all(path, reader.type());
     std::string bytes(got.begin(), got.end());
-    EXPECT_TRUE(is_loop_of(bytes, frames, 4));
+    EXPECT_TRUE(is_loop_of(bytes, frames, sample_bytes(reader.type()) * 2));
   }
 }
 

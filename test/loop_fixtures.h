@@ -1,6 +1,7 @@
 // Sound files that carry loop points, made for the tests: sampler loops
 // (a WAV smpl chunk through libsndfile, an AIFF INST chunk with its
-// markers) and LOOPSTART-style comments (through TagLib).
+// markers) and LOOPSTART-style comments, whatever bytes a test gives
+// them.
 #pragma once
 
 #include <sndfile.h>
@@ -18,8 +19,16 @@ SF_INSTRUMENT instrument_loop(int mode, unsigned start, unsigned end);
 // forward, 2 forward and backward), with its MARK chunk.
 void add_aiff_loop(const std::string& path, int play_mode, unsigned start, unsigned end);
 
-// Sets the comments of the Ogg Vorbis, Ogg Opus or FLAC file at |path|
-// (by its name's ending) to |comments|, key and value.
+// The comment block of |entries| ("KEY=value") as Vorbis, Opus and FLAC
+// keep it: its vendor, the count, each entry, lengths little-endian.
+std::string comment_block(const std::vector<std::string>& entries);
+
+// Makes |block|, well formed or not, the comments of the Ogg Vorbis
+// (.ogg), Ogg Opus (.opus) or FLAC (.flac) file at |path|: its comment
+// header or packet (libogg pages it), or its only VORBIS_COMMENT block.
+void set_comment_block(const std::string& path, const std::string& block);
+
+// Sets the comments of such a file to |comments|, key and value.
 void set_comments(const std::string& path,
                   const std::vector<std::pair<std::string, std::string>>& comments);
 

@@ -14,4 +14,8 @@ if(NOT TARGET test_support)
     CAPTURE_SINK="$<TARGET_FILE:capture_sink>"
     ALSA_FILE_ROUTE="${CMAKE_CURRENT_SOURCE_DIR}/test/alsa-file-route.conf")
   add_dependencies(test_support capture_sink)
+
+  # The files of each kind that bench/start.py starts the program on.
+  add_executable(make_loop_file test/make_loop_file.cpp)
+  target_link_libraries(make_loop_file PRIVATE test_support)
 endif()

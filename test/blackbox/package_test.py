@@ -162,8 +162,14 @@ class Package(harness.TestCase):
                 self.assertTrue(field(name), 'empty')
         # Names of the packages in the Depends field, without versions.
         depends = [re.sub(r'\(.*\)|\s', '', d) for d in field('Depends').split(',')]
-        # The release names them: libasound2 on Debian 12, libasound2t64 on 13.
-        for soname in ['libsndfile.so.1', 'libasound.so.2', 'libc.so.6']:
+        # Every library the program needs: the release names their
+        # packages (libasound2 and libflac12 on Debian 12, libasound2t64
+        # and libflac14 on 13).
+        program = os.path.join(self.unpacked, 'usr/bin/wavorbit')
+        needed = re.findall(r'\(NEEDED\)\s+Shared library: \[([^]]+)\]',
+                            text(['readelf', '-d', program]))
+        self.assertIn('libsndfile.so.1', needed)
+        for soname in needed:
             lib = library_package(soname)
             with self.subTest('Depends names %s (%s)' % (lib, soname)):
                 self.assertIn(lib, depends, 'Depends: ' + ', '.join(depends))
