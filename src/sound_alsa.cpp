@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -616,6 +617,23 @@ void quiet_libraries()
   setenv("PIPEWIRE_LOG", "/dev/null", 0);
 }
 
+// Keeps a device opened again from leaving the process bigger.  PipeWire's
+// client allocates blocks of 64 kB to 4 MB with each device and frees them
+// with it.  glibc's malloc raises its mmap threshold to the largest block
+// freed, after which the next device's blocks come from a heap that keeps
+// the pages it once touched: 4.6 MB more for good after the first reopen.
+// A fixed threshold (64 KiB rather than glibc's first 128: the client's
+// zeroed blocks below 128 kB would be cleared whole when the heap hands
+// them out again) maps those blocks and gives them back when freed; one
+// arena for all threads stops each new thread of the client from leaving
+// its pieces apart (a creep of a few kB a reopen, and peaks).  Set before
+// the first thread allocates; where malloc refuses, it is as before.
+void keep_memory_flat()
+{
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_ARENA_MAX, 1);
+}
+
 }  // namespace
 
 bool sound_start(const char* name, void (*news)(const char* line), std::string* why)
@@ -641,6 +659,8 @@ bool sound_start(const char* name, void (*news)(const char* line), std::string* 
     const char* slash = strrchr(name, '/');
     name_streams(utf8_name(shown_name(slash != nullptr ? slash + 1 : name)));
   }
+  static bool flat = (keep_memory_flat(), true);
+  (void)flat;
   g_threads.fetch_add(1);
   try {
     g_thread = std::thread(run, p);

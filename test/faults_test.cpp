@@ -614,6 +614,54 @@ TEST_P(ServerFaults, TheSoundServerIsKilledAndStartedAgain)
   EXPECT_TRUE(plays_loop(read_file(recording), play.reference, 4, after_fault(play.server, 0)));
 }
 
+// Why the program's resident memory cannot show how it holds up through
+// reconnections, or nothing.
+std::string resident_memory_says_nothing()
+{
+  if (sanitized_by("address") || sanitized_by("thread"))
+    return "the sanitizer's allocator stands in for glibc's malloc, whose keeping of freed "
+           "memory is what this measures";
+  if (!emulator().empty())
+    return "the program runs in emulation (" + emulator() +
+           "): the resident memory is the emulator's, its translation cache among it";
+  return "";
+}
+
+// The server is killed and started again time after time: each time the
+// sound is lost and comes back, and the memory a device's client took is
+// given back with it.  The program holds, and has held at most, no more
+// after the last return than after its first second of sound, give or
+// take what a first reconnection runs for the first time.
+TEST_P(ServerFaults, MemoryComesBackWithTheSound)
+{
+  const int kRestarts = 6;
+  const long kSlackKb = 200;
+  if (!resident_memory_says_nothing().empty())
+    GTEST_SKIP() << resident_memory_says_nothing();
+  ASSERT_TRUE(play.playing());
+  ASSERT_TRUE(wait_for_sound(play.server.capture(), kSecondBytes, kDeadline));
+  const long rss = status_kb(play.child.pid, "VmRSS"), peak = peak_resident_kb(play.child.pid);
+  ASSERT_GT(rss, 0);
+  std::string recording;
+  for (int i = 0; i < kRestarts; ++i) {
+    SCOPED_TRACE(testing::Message() << "restart " << i + 1);
+    ASSERT_EQ(play.server.command("kill"), "ok");
+    expect_lost_line(play.child);
+    recording = play.recording_from("start");
+    ASSERT_EQ(read_until_within(play.child.err, kBack, kDeadline), kBack);
+    ASSERT_TRUE(
+        wait_for_sound(recording, i + 1 < kRestarts ? kSecondBytes / 4 : kSecondBytes, kDeadline));
+  }
+  const long rss_after = status_kb(play.child.pid, "VmRSS");
+  const long peak_after = peak_resident_kb(play.child.pid);
+  EXPECT_LE(rss_after - rss, kSlackKb) << "kB more resident than after the first second";
+  EXPECT_LE(peak_after - peak, kSlackKb) << "kB more at the peak than after the first second";
+  std::cout << "[ resident ] " << rss << " kB after the first second (peak " << peak << "), "
+            << rss_after << " kB after " << kRestarts << " returns (peak " << peak_after << ")\n";
+  press_return(play.child);
+  EXPECT_TRUE(plays_loop(read_file(recording), play.reference, 4, after_fault(play.server, 0)));
+}
+
 // The server stops answering (SIGSTOP): Return still ends the program.
 TEST_P(ServerFaults, TheSoundServerFreezesThenReturn)
 {

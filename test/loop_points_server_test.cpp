@@ -7,12 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "loop_check.h"
@@ -80,12 +78,6 @@ std::string snapped(std::string rec, const std::vector<char>& frames)
     guess = j + 1;
   }
   return rec;
-}
-
-size_t first_sound(const std::string& rec)
-{
-  size_t at = rec.find_first_not_of('\0');
-  return at == std::string::npos ? rec.size() / kFrameBytes : at / kFrameBytes;
 }
 
 struct Row {
@@ -159,15 +151,8 @@ void LoopPointsThroughASoundServer::play(const Row& row)
   EXPECT_EQ(read_until(c.err, "\n"), "wavorbit: " + path + ": " + row.line + "\n");
   // The intro and 30 turns of the loop after the first sound.
   const size_t want = start + 30 * (end - start);
-  std::string rec;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    rec = read_file(capture);
-    if (rec.size() / kFrameBytes >= first_sound(rec) + want ||
-        std::chrono::steady_clock::now() > deadline)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  wait_for_sound(capture, want * kFrameBytes, 30);
+  std::string rec = read_file(capture);
   press_return(c);
   rec = snapped(rec, frames);
   const size_t first = first_sound(rec);

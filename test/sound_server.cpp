@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@ namespace {
 
 // Starting a server takes well under a second; only a hang takes this.
 const int kAnswerMillis = 60000;
+// A frame of a recording of "cap": 16-bit stereo.
+const size_t kFrameBytes = 4;
 
 }  // namespace
 
@@ -157,6 +160,25 @@ std::string SoundServer::read_line()
     if (got <= 0)
       return "";
     pending_.append(block, static_cast<size_t>(got));
+  }
+}
+
+size_t first_sound(const std::string& rec)
+{
+  size_t at = rec.find_first_not_of('\0');
+  return at == std::string::npos ? rec.size() / kFrameBytes : at / kFrameBytes;
+}
+
+bool wait_for_sound(const std::string& path, size_t bytes, double seconds)
+{
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    std::string rec = read_file(path);
+    if (rec.size() / kFrameBytes >= first_sound(rec) + bytes / kFrameBytes)
+      return true;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -65,6 +65,14 @@ class SoundServer {
   ScopedEnv exported_;
 };
 
+// Index of the first frame of the recording |rec| (16-bit stereo, as
+// "cap" is recorded) that is not silent, or its frame count.
+size_t first_sound(const std::string& rec);
+
+// Waits up to |seconds| for the recording |path| to hold |bytes| of sound
+// after its leading silence; returns whether it did.
+bool wait_for_sound(const std::string& path, size_t bytes, double seconds);
+
 // Keeps a child from eating the machine's memory while it lives: a sound
 // client whose server is killed under it may allocate without end.  In a
 // plain build the kernel caps the child's address space; in a sanitized

@@ -41,34 +41,11 @@ const char kFileName[] = "a\"b\nc}\xc3\xa9\xe9.wav";
 // string, as the route gives it.
 const char kStreamName[] = "\"a\\\"b\\\\nc}\xc3\xa9\\\\xe9.wav\"";
 
-// Index of the first frame of |rec| that is not silent, or its frame count.
-size_t first_sound(const std::string& rec)
-{
-  size_t at = rec.find_first_not_of('\0');
-  return at == std::string::npos ? rec.size() / kFrameBytes : at / kFrameBytes;
-}
-
 // One past the last frame of |rec| that is not silent, or 0.
 size_t end_of_sound(const std::string& rec)
 {
   size_t last = rec.find_last_not_of('\0');
   return last == std::string::npos ? 0 : last / kFrameBytes + 1;
-}
-
-// Waits up to |seconds| for |path| to hold |bytes| of sound after the
-// leading silence.
-bool wait_for_sound(const std::string& path, size_t bytes, double seconds)
-{
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    std::string rec = read_file(path);
-    size_t frames = rec.size() / kFrameBytes;
-    if (frames - first_sound(rec) >= bytes / kFrameBytes)
-      return true;
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 class ThroughASoundServer : public testing::TestWithParam<const char*> {

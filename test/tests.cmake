@@ -89,6 +89,8 @@ endfunction()
 # Through a private PulseAudio.
 set(server_units SoundStop.DropsWhatTheDeviceHolds)
 set(server_faults FaultsWhilePlaying/ServerFaults.*:FaultsWhilePlaying/ServerLoss.*)
+# The server killed and started again time after time.
+set(slow_server_faults FaultsWhilePlaying/ServerFaults.MemoryComesBackWithTheSound/*)
 # Over ten seconds: a table of faults, each played through.
 set(slow_programs FaultsWhilePlaying.TheFileFailsOrChangesUnderThePlayer)
 # Plays for ten seconds by design.
@@ -98,7 +100,8 @@ wavorbit_test_part(unit_tests "-${server_units}" unit)
 wavorbit_test_part(unit_tests "${server_units}" server)
 wavorbit_test_part(program_tests "-${server_faults}:${slow_programs}" program)
 wavorbit_test_part(program_tests "${slow_programs}" program slow)
-wavorbit_test_part(program_tests "${server_faults}" server)
+wavorbit_test_part(program_tests "${server_faults}-${slow_server_faults}" server)
+wavorbit_test_part(program_tests "${slow_server_faults}" server slow)
 wavorbit_test_part(server_tests "-${slow_servers}" server)
 wavorbit_test_part(server_tests "${slow_servers}" server slow)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${more_labels})
