@@ -629,9 +629,13 @@ std::string resident_memory_says_nothing()
 
 // The server is killed and started again time after time: each time the
 // sound is lost and comes back, and the memory a device's client took is
-// given back with it.  The program holds, and has held at most, no more
-// after the last return than after its first second of sound, give or
-// take what a first reconnection runs for the first time.
+// given back with it.  The memory the program holds of its own (anonymous
+// pages: its heap, the threads' stacks) is no more after the last return
+// than after its first second of sound, give or take what a first
+// reconnection runs for the first time; resident and peak memory, which
+// count besides the pages of code and data files a reconnection reads for
+// the first time (shared with every other process that maps them), no
+// more than twice that.  Without the fix the heap keeps 4.5 MB.
 TEST_P(ServerFaults, MemoryComesBackWithTheSound)
 {
   const int kRestarts = 6;
@@ -640,7 +644,9 @@ TEST_P(ServerFaults, MemoryComesBackWithTheSound)
     GTEST_SKIP() << resident_memory_says_nothing();
   ASSERT_TRUE(play.playing());
   ASSERT_TRUE(wait_for_sound(play.server.capture(), kSecondBytes, kDeadline));
-  const long rss = status_kb(play.child.pid, "VmRSS"), peak = peak_resident_kb(play.child.pid);
+  const pid_t pid = play.child.pid;
+  const long anon = status_kb(pid, "RssAnon"), rss = status_kb(pid, "VmRSS");
+  const long peak = peak_resident_kb(pid);
   ASSERT_GT(rss, 0);
   std::string recording;
   for (int i = 0; i < kRestarts; ++i) {
@@ -652,12 +658,15 @@ TEST_P(ServerFaults, MemoryComesBackWithTheSound)
     ASSERT_TRUE(
         wait_for_sound(recording, i + 1 < kRestarts ? kSecondBytes / 4 : kSecondBytes, kDeadline));
   }
-  const long rss_after = status_kb(play.child.pid, "VmRSS");
-  const long peak_after = peak_resident_kb(play.child.pid);
-  EXPECT_LE(rss_after - rss, kSlackKb) << "kB more resident than after the first second";
-  EXPECT_LE(peak_after - peak, kSlackKb) << "kB more at the peak than after the first second";
-  std::cout << "[ resident ] " << rss << " kB after the first second (peak " << peak << "), "
-            << rss_after << " kB after " << kRestarts << " returns (peak " << peak_after << ")\n";
+  const long anon_after = status_kb(pid, "RssAnon"), rss_after = status_kb(pid, "VmRSS");
+  const long peak_after = peak_resident_kb(pid);
+  EXPECT_LE(anon_after - anon, kSlackKb)
+      << "kB more of the program's own than after the first second";
+  EXPECT_LE(rss_after - rss, 2 * kSlackKb) << "kB more resident than after the first second";
+  EXPECT_LE(peak_after - peak, 2 * kSlackKb) << "kB more at the peak than after the first second";
+  std::cout << "[ resident ] after the first second: " << anon << " kB of its own, " << rss
+            << " kB resident, peak " << peak << " kB; after " << kRestarts
+            << " returns: " << anon_after << ", " << rss_after << ", peak " << peak_after << "\n";
   press_return(play.child);
   EXPECT_TRUE(plays_loop(read_file(recording), play.reference, 4, after_fault(play.server, 0)));
 }
