@@ -32,6 +32,10 @@ BIG_BYTES = 1 << 30
 BIG_SECONDS = 5
 ONCE_SECONDS = 30
 TAIL_SECONDS = 1.0
+# wavorbit's stop fades the sound out where the device gives back what it
+# holds: its last frames of sound are the loop faded, not the loop, and are
+# left out of the seam check (as the tests' check does).
+STOP_FADE_FRAMES = 512
 
 
 def measure(player, path, loop, seconds, server, env):
@@ -66,7 +70,8 @@ def measure(player, path, loop, seconds, server, env):
     first, last = span
     out['first_ms'] = (cap.arrival_ns(first) - r['start']) / 1e6
     out['silence_ms'] = (cap.arrival_ns(last) - r['stop']) / 1e6
-    sound = bytes(cap.data[first * FRAME_BYTES:(last + 1) * FRAME_BYTES])
+    end = max(first + 1, last + 1 - STOP_FADE_FRAMES)
+    sound = bytes(cap.data[first * FRAME_BYTES:end * FRAME_BYTES])
     seams, exact, bad = loop_check.check_seams(sound, loop)
     out['seams'] = seams
     out['seams_exact'] = exact
