@@ -629,17 +629,16 @@ std::string resident_memory_says_nothing()
 
 // The server is killed and started again time after time: each time the
 // sound is lost and comes back, and the memory a device's client took is
-// given back with it.  The memory the program holds of its own (anonymous
-// pages: its heap, the threads' stacks) is no more after the last return
-// than after its first second of sound, give or take what a first
-// reconnection runs for the first time; resident and peak memory, which
-// count besides the pages of code and data files a reconnection reads for
-// the first time (shared with every other process that maps them), no
-// more than twice that.  Without the fix the heap keeps 4.5 MB.
+// given back with it: without that, the heap keeps 4.5 MB after the first
+// return through PipeWire.  What is left: the program's own pages (heap,
+// threads' stacks) grew by 104 to 124 kB through PipeWire 0.3.65 and by
+// 268 kB through 1.4.2, 20 to 32 kB through PulseAudio; resident and peak
+// memory count besides the code pages a first reconnection reads (32 to
+// 64 kB).  The bounds hold that with room, far below what was kept.
 TEST_P(ServerFaults, MemoryComesBackWithTheSound)
 {
   const int kRestarts = 6;
-  const long kSlackKb = 200;
+  const long kSlackKb = 512;
   if (!resident_memory_says_nothing().empty())
     GTEST_SKIP() << resident_memory_says_nothing();
   ASSERT_TRUE(play.playing());
@@ -662,8 +661,8 @@ TEST_P(ServerFaults, MemoryComesBackWithTheSound)
   const long peak_after = peak_resident_kb(pid);
   EXPECT_LE(anon_after - anon, kSlackKb)
       << "kB more of the program's own than after the first second";
-  EXPECT_LE(rss_after - rss, 2 * kSlackKb) << "kB more resident than after the first second";
-  EXPECT_LE(peak_after - peak, 2 * kSlackKb) << "kB more at the peak than after the first second";
+  EXPECT_LE(rss_after - rss, kSlackKb + 256) << "kB more resident than after the first second";
+  EXPECT_LE(peak_after - peak, kSlackKb + 256) << "kB more at the peak than after the first second";
   std::cout << "[ resident ] after the first second: " << anon << " kB of its own, " << rss
             << " kB resident, peak " << peak << " kB; after " << kRestarts
             << " returns: " << anon_after << ", " << rss_after << ", peak " << peak_after << "\n";

@@ -238,6 +238,12 @@ TEST(FadeAtReturn, TheSoundFadesOutThroughPipeWire)
 {
   const double kAmplitude = 16384;  // -6 dBFS
   const size_t kFadeFrames = 220;   // 5 ms
+  // In emulation the thread's steps at the stop take many times as long:
+  // one stop in eight was cut short, once, under qemu-user.
+  if (!emulator().empty())
+    GTEST_SKIP() << "the program runs in emulation (" << emulator()
+                 << "): the fade is timed by a stop that waits milliseconds for the sound "
+                    "thread, which emulation slows many times over";
   TempDir dir;
   SoundServer server("pipewire", dir.path("server"));
   ASSERT_TRUE(server.ready()) << server.error();
