@@ -225,14 +225,6 @@ size_t AlsaDevice::held()
   return buffer_frames_ - static_cast<size_t>(avail);
 }
 
-long AlsaDevice::delay()
-{
-  snd_pcm_sframes_t frames;
-  if (snd_pcm_delay(pcm_, &frames) < 0)
-    return -1;
-  return std::max<long>(frames, 0);
-}
-
 size_t AlsaDevice::take_back(size_t keep)
 {
   // What can be taken back counts from where the device has played to:

@@ -55,9 +55,6 @@ class AlsaDevice {
   // played them, or when it is not playing.  A device that holds less
   // than its start threshold is started.
   size_t held();
-  // The frames written that are still to be heard, sound servers' own
-  // buffers included; -1 when the device cannot tell (it failed).
-  long delay();
   // Takes back what the device holds beyond its next |keep| frames, where
   // the device really gives it back: the frames taken, which will not
   // play, so that the next write comes after the |keep|.  0 where it does
