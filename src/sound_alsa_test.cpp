@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "alsa_device.h"
 #include "loop_check.h"
 #include "sound_server.h"
 #include "support.h"
@@ -271,6 +272,40 @@ TEST(SoundStop, DropsWhatTheDeviceHolds)
   long after = static_cast<long>(end) - static_cast<long>(at_stop);
   EXPECT_LT(after, static_cast<long>(kSecond / 5))
       << after * 1000 / static_cast<long>(kSecond) << " ms of sound recorded after the stop";
+}
+
+// What a device gives back is found by its delay, not taken on its word:
+// PipeWire's plugin gives back what it has not yet handed to its server;
+// PulseAudio's moves ALSA's pointer back but has sent everything on, and
+// must answer that it gave back nothing, its pointer where it was.
+TEST(SoundStop, TakesBackOnlyWhatTheDeviceGivesBack)
+{
+  for (const char* route : {"pipewire", "pulse"}) {
+    SCOPED_TRACE(route);
+    TempDir dir;
+    SoundServer server(route, dir.path("server"));
+    ASSERT_TRUE(server.ready()) << server.error();
+    server.export_env();
+    AlsaDevice device;
+    DeviceFault fault;
+    ASSERT_TRUE(device.open(&fault)) << fault.reason;
+    ASSERT_TRUE(device.set_up(SampleType::Int16, 2, 44100, 1000000, 8192, &fault)) << fault.reason;
+    std::vector<int16_t> silence(8192 * 2);
+    while (!device.write(silence.data(), 8192).full) {
+    }
+    EXPECT_GT(device.held(), 0u) << "started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long room = device.room();
+    size_t taken = device.take_back(882);
+    if (std::string(route) == "pulse") {
+      EXPECT_EQ(taken, 0u);
+      // The room a few milliseconds of play make, not a buffer's.
+      EXPECT_LT(device.room() - room, 4410) << "the pointer moved back";
+    } else {
+      EXPECT_GT(taken, 44100u / 4) << "most of what it held";
+      EXPECT_LE(device.held(), 882u + 2048u) << "what it holds after";
+    }
+  }
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ function(wavorbit_test_part target filter)
   endif()
 endfunction()
 # Through a private PulseAudio.
-set(server_units SoundStop.DropsWhatTheDeviceHolds)
+set(server_units SoundStop.DropsWhatTheDeviceHolds:SoundStop.TakesBackOnlyWhatTheDeviceGivesBack)
 set(server_faults FaultsWhilePlaying/ServerFaults.*:FaultsWhilePlaying/ServerLoss.*)
 # The server killed and started again time after time.
 set(slow_server_faults FaultsWhilePlaying/ServerFaults.MemoryComesBackWithTheSound/*)
