@@ -113,6 +113,9 @@ struct Player {
   // Set by the caller, guarded by |mutex|: it has stopped waiting for the
   // answer.
   bool heard = false;
+  // Guarded by |mutex|: the thread that handed the playback on to the one
+  // now starting, for it to wait for.
+  std::thread handed_on_by;
 };
 
 Player::~Player()
@@ -121,8 +124,10 @@ Player::~Player()
     close(wake_fd);
 }
 
-// What plays now, and its thread; only the calling thread touches them.
+// What plays now; only the calling thread touches it.
 std::shared_ptr<Player> g_playing;
+// Its sound thread: set by the calling thread, and by a sound thread
+// that hands the playback on, under the player's mutex.
 std::thread g_thread;
 
 // Sound threads that have not ended: the one that plays, and any a stop
@@ -520,36 +525,95 @@ void finish(Player* p)
   p->changed.notify_one();
 }
 
-// Does what the rules say until the stop.  A device that never fills up
-// never sends the thread to poll(), so the stop request is also looked
-// at between steps.
-void play(Player* p)
+void carry_on(std::shared_ptr<Player> p);
+
+// Hands the rest of the playback on to a new sound thread (true), which
+// opens the device again; this one ends.  A thread's end gives back to
+// the heap what glibc's malloc keeps aside for it: the pieces of the
+// device it closed (and of any opening that failed), which would
+// otherwise keep the heap from shrinking, and spread the next device
+// over pages the last one had not touched (PipeWire 1.4's client: about
+// 3 kB more every reopen, for good).  Not at the stop, and not where no
+// thread can be started: this one opens the device itself then.
+bool hand_on(const std::shared_ptr<Player>& p)
+{
+  std::lock_guard<std::mutex> lock(p->mutex);
+  if (p->stopping.load(std::memory_order_relaxed))
+    return false;
+  p->handed_on_by = std::move(g_thread);
+  g_threads.fetch_add(1);
+  try {
+    g_thread = std::thread(carry_on, p);
+  } catch (const std::system_error&) {
+    g_threads.fetch_sub(1);
+    g_thread = std::move(p->handed_on_by);
+    return false;
+  }
+  return true;
+}
+
+// Does what the rules say until the stop (false), or until the device is
+// to be opened again by a new thread (true).  A device that never fills
+// up never sends the thread to poll(), so the stop request is also
+// looked at between steps.
+bool play(const std::shared_ptr<Player>& p)
 {
   bool going = true;
   while (going && !p->stopping.load(std::memory_order_relaxed)) {
     Next next = p->rules.next(now_millis());
     switch (next.step) {
     case Step::Write:
-      going = write_step(p);
+      going = write_step(p.get());
       break;
     case Step::Wait:
-      going = sleep_unless_stopped(p, next.wait);
+      going = sleep_unless_stopped(p.get(), next.wait);
       break;
     case Step::OpenDevice:
-      reopen(p);
+      if (hand_on(p))
+        return true;
+      reopen(p.get());
       break;
     case Step::CloseDevice:
-      going = play_out(p);
+      going = play_out(p.get());
       p->device.close();
       p->rules.closed(now_millis());
       break;
     case Step::Idle:
-      sleep_unless_stopped(p, -1);
+      sleep_unless_stopped(p.get(), -1);
       going = false;
       break;
     }
-    heed(p);
+    heed(p.get());
   }
+  return false;
+}
+
+// Plays until the stop, then fades the sound out and lets go of the
+// device; or hands the playback on.
+void play_on(const std::shared_ptr<Player>& p)
+{
+  if (play(p))
+    return;
+  fade_at_stop(p.get());
+  finish(p.get());
+}
+
+// A sound thread after the first: it waits for the one that handed it
+// the playback to end, opens the device again and plays on.  Then it
+// lets go of its share of the player before it counts itself out.
+void carry_on(std::shared_ptr<Player> p)
+{
+  std::thread before;
+  {
+    std::lock_guard<std::mutex> lock(p->mutex);
+    before = std::move(p->handed_on_by);
+  }
+  before.join();
+  reopen(p.get());
+  heed(p.get());
+  play_on(p);
+  p.reset();
+  g_threads.fetch_sub(1);
 }
 
 // The sound thread: opens the device and hands it its first sound, says
@@ -573,9 +637,7 @@ void run(std::shared_ptr<Player> p)
       std::unique_lock<std::mutex> lock(p->mutex);
       p->changed.wait(lock, [&p] { return p->heard; });
     }
-    play(p.get());
-    fade_at_stop(p.get());
-    finish(p.get());
+    play_on(p);
   } else {
     finish(p.get());
   }
@@ -595,15 +657,17 @@ void let_go(const std::shared_ptr<Player>& p)
   ssize_t ignored = write(p->wake_fd, &one, sizeof one);
   (void)ignored;  // an eventfd's counter does not overflow from one write
   bool finished;
+  std::thread thread;
   {
     std::unique_lock<std::mutex> lock(p->mutex);
     finished = p->changed.wait_for(lock, kStopWait, [&p] { return p->finished || p->fading; }) &&
                p->changed.wait_for(lock, kFadeStopWait, [&p] { return p->finished; });
+    thread = std::move(g_thread);
   }
   if (finished)
-    g_thread.join();
+    thread.join();
   else
-    g_thread.detach();
+    thread.detach();
 }
 
 // Keeps libraries' own lines off standard error, where the program's
@@ -663,6 +727,7 @@ bool sound_start(const char* name, void (*news)(const char* line), std::string* 
   (void)flat;
   g_threads.fetch_add(1);
   try {
+    std::lock_guard<std::mutex> lock(p->mutex);
     g_thread = std::thread(run, p);
   } catch (const std::system_error& e) {
     g_threads.fetch_sub(1);

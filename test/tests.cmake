@@ -88,9 +88,9 @@ function(wavorbit_test_part target filter)
 endfunction()
 # Through a private PulseAudio.
 set(server_units SoundStop.DropsWhatTheDeviceHolds:SoundStop.TakesBackOnlyWhatTheDeviceGivesBack)
-set(server_faults FaultsWhilePlaying/ServerFaults.*:FaultsWhilePlaying/ServerLoss.*)
+set(server_faults FaultsWhilePlaying/ServerFaults.*:FaultsWhilePlaying/ConvertedServerFaults.*:FaultsWhilePlaying/ServerLoss.*)
 # The server killed and started again time after time.
-set(slow_server_faults FaultsWhilePlaying/ServerFaults.MemoryComesBackWithTheSound/*)
+set(slow_server_faults FaultsWhilePlaying/ConvertedServerFaults.MemoryComesBackWithTheSound/*)
 # Over ten seconds: a table of faults, each played through.
 set(slow_programs FaultsWhilePlaying.TheFileFailsOrChangesUnderThePlayer)
 # Plays for ten seconds by design.
