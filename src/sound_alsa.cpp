@@ -532,9 +532,10 @@ void carry_on(std::shared_ptr<Player> p);
 // the heap what glibc's malloc keeps aside for it: the pieces of the
 // device it closed (and of any opening that failed), which would
 // otherwise keep the heap from shrinking, and spread the next device
-// over pages the last one had not touched (PipeWire 1.4's client: about
-// 3 kB more every reopen, for good).  Not at the stop, and not where no
-// thread can be started: this one opens the device itself then.
+// over pages the last one had not touched (PipeWire 1.4's client: 190 kB
+// more after the first reopen and about 3 kB more with each after, for
+// good).  Not at the stop, and not where no thread can be started: this
+// one opens the device itself then.
 bool hand_on(const std::shared_ptr<Player>& p)
 {
   std::lock_guard<std::mutex> lock(p->mutex);
